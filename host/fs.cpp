@@ -1,0 +1,495 @@
+#include "host/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <vector>
+
+#include "host/clock.h"
+#include "host/settings.h"
+#include "host/wait.h"
+
+namespace vorla {
+namespace {
+
+constexpr int lock_poll_ms = 20;   // between attempts while another open file holds a lock
+constexpr int pause_slice_ms = 10;  // sleeps of host_pause_ms while a watched descriptor is ready
+
+struct fs_fault {
+  int err = 0;                            // errno to fail with, 0 for none
+  int times = 0;                          // calls still to fail or cut
+  std::optional<std::size_t> max_bytes;   // transfer cap of a short read or write
+};
+
+struct fs_state {
+  std::array<fs_fault, static_cast<std::size_t>(host_fs_call::count_)> faults{};
+  std::array<int, static_cast<std::size_t>(host_fs_call::count_)> calls{};
+  unsigned temp_counter = 0;
+};
+fs_state fs;
+
+fs_fault& fault_of(host_fs_call call) { return fs.faults[static_cast<std::size_t>(call)]; }
+
+// Counts the call; an injected error returns its errno, else 0.
+int seam(host_fs_call call) {
+  ++fs.calls[static_cast<std::size_t>(call)];
+  fs_fault& f = fault_of(call);
+  if (f.times <= 0 || f.err == 0) return 0;
+  --f.times;
+  return f.err;
+}
+
+// An injected transfer cap for this call, else n.
+std::size_t seam_cap(host_fs_call call, std::size_t n) {
+  fs_fault& f = fault_of(call);
+  if (f.times <= 0 || f.err != 0 || !f.max_bytes) return n;
+  --f.times;
+  return std::min(n, *f.max_bytes);
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// DOS wildcard match without regard to case: `?` one character, `*` any run.
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*") return true;
+  std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || ascii_lower(pattern[p]) == ascii_lower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::string join(const std::string& base, std::string_view component) {
+  if (base.empty()) return std::string(component);
+  if (base.back() == '/') return base + std::string(component);
+  return base + "/" + std::string(component);
+}
+
+bool exists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Names in `dir` that satisfy `match`, in byte order.
+template <typename Match>
+std::vector<std::string> names_in(const std::string& dir, Match match) {
+  std::vector<std::string> found;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return found;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (match(name)) found.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The component as it exists in `dir`: exactly, else without regard to case.
+std::optional<std::string> match_component(const std::string& dir, std::string_view component) {
+  if (component == "." || component == ".." || exists(join(dir, component))) {
+    return std::string(component);
+  }
+  auto found = names_in(dir, [&](std::string_view name) { return same_ignoring_case(name, component); });
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+std::vector<std::string_view> split(std::string_view rest) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && is_separator(rest[i])) ++i;
+    std::size_t j = i;
+    while (j < rest.size() && !is_separator(rest[j])) ++j;
+    if (j > i) parts.push_back(rest.substr(i, j - i));
+    i = j;
+  }
+  return parts;
+}
+
+// The base a name starts from, with the drive or leading separator taken off `rest`;
+// nullopt for a drive that is not mapped.
+std::optional<std::string> base_of(std::string_view name, std::string_view& rest) {
+  rest = name;
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+    rest = name.substr(2);
+    std::string root = host_drive_root(name[0]);
+    if (root.empty()) return std::nullopt;
+    return root;
+  }
+  if (!name.empty() && is_separator(name.front())) return std::string("/");
+  return std::string();
+}
+
+int map_errno(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+    case EAGAIN:
+    case EROFS:
+    case EBUSY:
+    case ETXTBSY:
+    case EISDIR:
+      return 5;
+    case EBADF:
+      return 6;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case ENOTDIR:
+      return 3;
+    default:
+      return err;
+  }
+}
+
+host_fs_result failure(int dos_error) { return host_fs_result{-1, dos_error}; }
+
+host_fs_result success(std::int64_t value) { return host_fs_result{value, 0}; }
+
+host_fs_result failure_on(int err, std::string_view name) {
+  return failure(host_dos_error(err, name));
+}
+
+// Opens the resolved name; a directory is refused as DOS refuses it.
+host_fs_result open_resolved(host_fs_call call, std::string_view name, int flags) {
+  if (const int err = seam(call)) return failure_on(err, name);
+  const host_path where = host_resolve_path(name);
+  if (where.missing == 3) return failure(3);
+  int fd;
+  do {
+    fd = ::open(where.path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failure_on(errno, name);
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return failure(5);
+  }
+  return success(fd);
+}
+
+bool try_lock(int fd, bool exclusive, int& err) {
+  struct flock fl{};
+  fl.l_type = static_cast<short>(exclusive ? F_WRLCK : F_RDLCK);
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;  // the whole file, however long it grows
+  if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+  err = errno;
+  if (err == EINVAL) {  // a kernel without open-file locks
+    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
+    err = errno;
+  }
+  return false;
+}
+
+void sleep_ms(int ms) {
+  timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1'000'000L};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+std::string host_drive_root(char letter) {
+  const char lower = ascii_lower(letter);
+  const std::string setting = std::string("drive_") + lower;
+  return host_setting_or(setting, lower == 'c' ? "/" : "");
+}
+
+host_path host_resolve_path(std::string_view name) {
+  std::string_view rest;
+  std::optional<std::string> base = base_of(name, rest);
+  const std::vector<std::string_view> parts = split(rest);
+  if (!base) {
+    std::string path = std::string(1, static_cast<char>(ascii_lower(name[0]))) + ":";
+    for (auto p : parts) path = join(path, p);
+    return host_path{path, 3};
+  }
+  std::string path = *base;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    std::optional<std::string> found = is_directory(path) ? match_component(path, parts[i]) : std::nullopt;
+    if (!found) {
+      const int missing = (last && is_directory(path)) ? 2 : 3;
+      for (std::size_t j = i; j < parts.size(); ++j) path = join(path, parts[j]);
+      return host_path{path, missing};
+    }
+    path = join(path, *found);
+  }
+  if (path.empty()) path = ".";
+  return host_path{path, 0};
+}
+
+int host_dos_error(int err, std::string_view name) {
+  if (err == ENOENT) return host_resolve_path(name).missing == 3 ? 3 : 2;
+  return map_errno(err);
+}
+
+host_fs_result host_file_open(std::string_view name, int mode) {
+  const int access = mode == 1 ? O_WRONLY : mode == 2 ? O_RDWR : O_RDONLY;
+  return open_resolved(host_fs_call::open, name, access);
+}
+
+host_fs_result host_file_create(std::string_view name) {
+  return open_resolved(host_fs_call::create, name, O_RDWR | O_CREAT | O_TRUNC);
+}
+
+host_fs_result host_file_open_or_create(std::string_view name) {
+  return open_resolved(host_fs_call::create, name, O_RDWR | O_CREAT);
+}
+
+host_fs_result host_file_read(int fd, void* buffer, std::size_t n) {
+  if (const int err = seam(host_fs_call::read)) return failure(map_errno(err));
+  n = seam_cap(host_fs_call::read, n);
+  ssize_t got;
+  do {
+    got = ::read(fd, buffer, n);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return failure(map_errno(errno));
+  return success(got);
+}
+
+host_fs_result host_file_write(int fd, const void* buffer, std::size_t n) {
+  if (const int err = seam(host_fs_call::write)) return failure(map_errno(err));
+  const std::size_t cap = seam_cap(host_fs_call::write, n);
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  while (done < cap) {
+    const ssize_t put = ::write(fd, bytes + done, cap - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+    if (done > 0) break;  // the bytes already written count; the next write reports the fault
+    return failure(map_errno(errno));
+  }
+  return success(static_cast<std::int64_t>(done));
+}
+
+host_fs_result host_file_seek(int fd, std::int64_t offset, int whence) {
+  if (const int err = seam(host_fs_call::seek)) return failure(map_errno(err));
+  const int how = whence == 2 ? SEEK_END : whence == 1 ? SEEK_CUR : SEEK_SET;
+  const off_t at = ::lseek(fd, static_cast<off_t>(offset), how);
+  if (at < 0) return failure(map_errno(errno));
+  return success(at);
+}
+
+host_fs_result host_file_close(int fd) {
+  if (const int err = seam(host_fs_call::close)) return failure(map_errno(err));
+  // A close interrupted by a signal has still released the descriptor on Linux: never retry.
+  if (::close(fd) != 0 && errno != EINTR) return failure(map_errno(errno));
+  return success(0);
+}
+
+host_fs_result host_file_size(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return failure(map_errno(errno));
+  return success(st.st_size);
+}
+
+host_fs_result host_file_delete(std::string_view name) {
+  if (const int err = seam(host_fs_call::remove)) return failure_on(err, name);
+  const host_path where = host_resolve_path(name);
+  if (where.missing != 0) return failure(where.missing);
+  if (is_directory(where.path)) return failure(5);
+  if (::unlink(where.path.c_str()) != 0) return failure_on(errno, name);
+  return success(0);
+}
+
+host_fs_result host_file_rename(std::string_view from, std::string_view to) {
+  if (const int err = seam(host_fs_call::rename)) return failure_on(err, from);
+  const host_path source = host_resolve_path(from);
+  if (source.missing != 0) return failure(source.missing);
+  const host_path target = host_resolve_path(to);
+  if (target.missing == 3) return failure(3);
+  if (::rename(source.path.c_str(), target.path.c_str()) != 0) return failure_on(errno, from);
+  return success(0);
+}
+
+bool host_file_exists(std::string_view name) {
+  std::string_view rest;
+  if (!base_of(name, rest)) return false;
+  const std::size_t cut = rest.find_last_of("\\/");
+  const std::string_view last = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
+  if (last.find_first_of("*?") == std::string_view::npos) {
+    return host_resolve_path(name).missing == 0;
+  }
+  const std::string_view dir_part = name.substr(0, name.size() - last.size());
+  const host_path dir = dir_part.empty() ? host_path{".", 0} : host_resolve_path(dir_part);
+  if (dir.missing != 0 || !is_directory(dir.path)) return false;
+  return !names_in(dir.path, [&](std::string_view n) { return wildcard_match(last, n); }).empty();
+}
+
+host_fs_result host_file_lock(int fd, int timeout_ms) {
+  if (const int err = seam(host_fs_call::lock)) return failure(map_errno(err));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return failure(map_errno(errno));
+  const bool exclusive = (flags & O_ACCMODE) != O_RDONLY;
+  const std::int64_t deadline = host_monotonic_ms() + std::max(timeout_ms, 0);
+  for (;;) {
+    int err = 0;
+    if (try_lock(fd, exclusive, err)) return success(0);
+    if (err == EINTR) continue;
+    if (err != EAGAIN && err != EACCES && err != EWOULDBLOCK) return failure(map_errno(err));
+    const std::int64_t left = deadline - host_monotonic_ms();
+    if (left <= 0) return failure(5);
+    host_pause_ms(static_cast<int>(std::min<std::int64_t>(left, lock_poll_ms)));
+  }
+}
+
+host_fs_result host_file_unlock(int fd) {
+  struct flock fl{};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    if (errno != EINVAL || ::flock(fd, LOCK_UN) != 0) return failure(map_errno(errno));
+  }
+  return success(0);
+}
+
+host_fs_result host_write_file_atomic(std::string_view name, std::string_view bytes) {
+  const host_path where = host_resolve_path(name);
+  if (where.missing == 3) return failure(3);
+  std::string target = where.path;
+  struct stat old{};
+  const bool had_file = ::stat(target.c_str(), &old) == 0;
+  if (had_file) {
+    if (S_ISDIR(old.st_mode)) return failure(5);
+    if (char* real = ::realpath(target.c_str(), nullptr)) {  // replace what a link points at
+      target = real;
+      std::free(real);
+    }
+  }
+  const std::size_t slash = target.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = dir + "." + base + "." + std::to_string(::getpid()) + "." +
+           std::to_string(++fs.temp_counter) + ".tmp";
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return failure_on(errno, name);
+  }
+  if (fd < 0) return failure(5);
+  if (had_file) {
+    (void)::fchmod(fd, old.st_mode & 07777);
+    if (::geteuid() == 0) (void)::fchown(fd, old.st_uid, old.st_gid);
+  }
+  const host_fs_result put = host_file_write(fd, bytes.data(), bytes.size());
+  host_fs_result outcome = put;
+  if (put.ok() && put.value != static_cast<std::int64_t>(bytes.size())) {
+    outcome = failure(map_errno(ENOSPC));
+  } else if (put.ok() && ::fsync(fd) != 0) {
+    outcome = failure(map_errno(errno));
+  }
+  ::close(fd);
+  if (!outcome.ok()) {
+    ::unlink(temp.c_str());
+    return outcome;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return failure(map_errno(err));
+  }
+  const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  return success(static_cast<std::int64_t>(bytes.size()));
+}
+
+std::string host_current_directory() {
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return ".";
+    buf.resize(buf.size() * 2);
+  }
+  return std::string(buf.data());
+}
+
+host_fs_result host_change_directory(std::string_view name) {
+  const host_path where = host_resolve_path(name);
+  if (where.missing != 0) return failure(3);
+  if (::chdir(where.path.c_str()) != 0) return failure_on(errno, name);
+  return success(0);
+}
+
+void host_pause_ms(int ms) {
+  if (ms <= 0) return;
+  const std::int64_t end = host_monotonic_ms() + ms;
+  for (;;) {
+    const std::int64_t left = end - host_monotonic_ms();
+    if (left <= 0) return;
+    if (host_wait(static_cast<int>(left))) {
+      if (host_clock_is_test()) {
+        host_clock_advance_ms(left);
+        return;
+      }
+      sleep_ms(static_cast<int>(std::min<std::int64_t>(left, pause_slice_ms)));
+    }
+  }
+}
+
+void host_fs_inject(host_fs_call call, int err, int times) {
+  fault_of(call) = fs_fault{err, times, std::nullopt};
+}
+
+void host_fs_inject_short(host_fs_call call, std::size_t max_bytes, int times) {
+  fault_of(call) = fs_fault{0, times, max_bytes};
+}
+
+int host_fs_calls(host_fs_call call) { return fs.calls[static_cast<std::size_t>(call)]; }
+
+void host_fs_reset() {
+  const unsigned counter = fs.temp_counter;
+  fs = fs_state{};
+  fs.temp_counter = counter;
+}
+
+}  // namespace vorla

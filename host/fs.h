@@ -1,0 +1,133 @@
+// Host files: the only code that calls the operating system for files and directories.
+//
+// Names come in DOS form or host form and are resolved the same way:
+//  - `\` and `/` both separate components; empty components are skipped.
+//  - "X:" at the start names a drive. Drive X stands for the host directory of the setting
+//    `drive_x`; without a setting, C: is the host's root directory (so C:\PCB\USERS is
+//    /PCB/USERS, found as /pcb/users as well), and any other drive has no directory, so its
+//    names fail as a missing directory (DOS error 3) until the sysop maps it. What follows the
+//    drive is taken from the drive's directory, with or without a leading separator.
+//  - A name that starts with a separator is a host absolute path (/srv/bbs/x, \srv\bbs\x).
+//  - Any other name is relative to the current directory.
+//  - Each component is matched exactly first, then without regard to ASCII case (the first such
+//    name in byte order when several differ only in case), because the framework upper-cases the
+//    names it builds while files on disk are often lower case. A component that matches nothing
+//    is kept as given, so a new file is created in the matched directory under the given name.
+//
+// Failures carry DOS error codes: 2 a missing file, 3 a missing directory (the parent is looked
+// at to tell them apart), 5 a permission or lock conflict (EACCES, EPERM, EAGAIN, EROFS, EBUSY,
+// ETXTBSY, EISDIR: DOS denies opening a directory), 6 a bad descriptor, 4 too many open files,
+// else the host's errno number.
+//
+// For tests, every call passes a fault seam: host_fs_inject makes the next calls of one kind fail
+// with a chosen errno (or transfer fewer bytes) without reaching the operating system, and each
+// kind of call is counted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vorla {
+
+// What a host file call gave: a descriptor, count or position in `value` (-1 on failure) and
+// the DOS error code in `error` (0 on success).
+struct [[nodiscard]] host_fs_result {
+  std::int64_t value = -1;
+  int error = 0;
+  bool ok() const { return error == 0; }
+};
+
+// A resolved name: the host path, and how much of it exists.
+struct host_path {
+  std::string path;
+  int missing = 0;  // 0 all found, 2 only the last component missing, 3 a directory missing
+};
+
+// Resolves a DOS or host name to a host path (see the header comment).
+host_path host_resolve_path(std::string_view name);
+
+// The host directory a drive letter stands for, or empty when the drive is not mapped.
+std::string host_drive_root(char letter);
+
+// The DOS error code for a host errno after a call on `name` (2 or 3 for ENOENT by the parent).
+int host_dos_error(int err, std::string_view name);
+
+// Opens an existing file, shared: mode 0 read, 1 write, 2 read and write.
+host_fs_result host_file_open(std::string_view name, int mode);
+
+// Creates a file for reading and writing, cutting an existing one to 0 bytes (mode 0666 less
+// the umask).
+host_fs_result host_file_create(std::string_view name);
+
+// Opens a file for reading and writing, creating it empty when missing but never cutting it.
+host_fs_result host_file_open_or_create(std::string_view name);
+
+// Reads up to n bytes (a count of 0 is the end of the file).
+host_fs_result host_file_read(int fd, void* buffer, std::size_t n);
+
+// Writes n bytes, continuing after partial writes. A full disk (ENOSPC, EDQUOT, EFBIG) gives
+// the short count written so far without an error, as DOS does.
+host_fs_result host_file_write(int fd, const void* buffer, std::size_t n);
+
+// Moves the file position: whence 0 from the start, 1 from here, 2 from the end.
+host_fs_result host_file_seek(int fd, std::int64_t offset, int whence);
+
+// Closes a descriptor.
+host_fs_result host_file_close(int fd);
+
+// The size of an open file in bytes.
+host_fs_result host_file_size(int fd);
+
+// Deletes a file.
+host_fs_result host_file_delete(std::string_view name);
+
+// Renames a file; an existing target is replaced.
+host_fs_result host_file_rename(std::string_view from, std::string_view to);
+
+// True when a file or directory of that name exists. `*` and `?` in the last component match
+// without regard to case, as DOS's find-first does ("*.*" matches every name).
+bool host_file_exists(std::string_view name);
+
+// Takes the whole-file advisory lock, exclusive on a writable descriptor and shared on a
+// read-only one, waiting up to timeout_ms while another holds it (error 5 then). The lock
+// belongs to the open file: closing the descriptor releases it.
+host_fs_result host_file_lock(int fd, int timeout_ms);
+
+// Releases the lock taken with host_file_lock.
+host_fs_result host_file_unlock(int fd);
+
+// Replaces a file's contents with `bytes` through a temporary file in the same directory renamed
+// over it, so a reader finds the old contents or the new, never a part. An existing file keeps
+// its permissions; a symbolic link keeps pointing at the replaced file.
+host_fs_result host_write_file_atomic(std::string_view name, std::string_view bytes);
+
+// The current directory as a host path.
+std::string host_current_directory();
+
+// Changes the current directory (resolved like any name).
+host_fs_result host_change_directory(std::string_view name);
+
+// Waits ms milliseconds in host_wait; when a watched descriptor is ready (so host_wait would
+// return at once again) it sleeps the rest in short slices instead of spinning. On the test
+// clock it returns at once, the clock moved on by ms.
+void host_pause_ms(int ms);
+
+// Kinds of call the fault seam can fail.
+enum class host_fs_call { open, create, read, write, seek, close, remove, rename, lock, count_ };
+
+// Test seam: the next `times` calls of `call` fail with `err` (an errno) without reaching the
+// operating system.
+void host_fs_inject(host_fs_call call, int err, int times = 1);
+
+// Test seam: the next `times` reads or writes transfer at most `max_bytes` bytes.
+void host_fs_inject_short(host_fs_call call, std::size_t max_bytes, int times = 1);
+
+// How many calls of a kind were made since the last host_fs_reset (injected failures included).
+int host_fs_calls(host_fs_call call);
+
+// Clears injected faults and call counts.
+void host_fs_reset();
+
+}  // namespace vorla
