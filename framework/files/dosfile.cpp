@@ -1,12 +1,12 @@
 #include "framework/files/dosfile.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <utility>
 
+#include "framework/support/console.h"
 #include "host/fs.h"
 #include "host/settings.h"
 
@@ -57,12 +57,6 @@ std::optional<int> parse_retry_count(std::string_view text) {
   }
   if (negative || value == 0) return std::nullopt;
   return static_cast<int>(value);
-}
-
-void console_line(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputs("\r\n", stdout);
-  std::fflush(stdout);
 }
 
 // Remembers a new handle's name.
@@ -122,7 +116,7 @@ void trace_line(std::string_view line) {
   if (dos.sink) {
     dos.sink(line);
   } else {
-    console_line(line);
+    console_write_line(line);
   }
 }
 
@@ -284,6 +278,32 @@ int file_read_raw(int handle, void* buffer, int n) {
   if (n <= 0) return 0;
   const host_fs_result r = host_file_read(handle, buffer, static_cast<std::size_t>(n));
   return r.ok() ? static_cast<int>(r.value) : -1;
+}
+
+text_file::text_file(text_file&& other) noexcept { *this = std::move(other); }
+
+text_file& text_file::operator=(text_file&& other) noexcept {
+  if (this == &other) return *this;
+  if (mode != text_mode::closed) text_close(*this);
+  const bool own_buffer = other.buf == other.inline_buf.data();
+  inline_buf = other.inline_buf;
+  handle = other.handle;
+  buf = own_buffer ? inline_buf.data() : other.buf;
+  buf_size = other.buf_size;
+  pos = other.pos;
+  end = other.end;
+  name = std::move(other.name);
+  other.name.clear();
+  mode = other.mode;
+  locked = other.locked;
+  io_error = other.io_error;
+  other.handle = -1;
+  other.mode = text_mode::closed;
+  other.locked = false;
+  other.buf = other.inline_buf.data();
+  other.buf_size = text_file::inline_size;
+  other.pos = other.end = 0;
+  return *this;
 }
 
 void text_assign(text_file& f, std::string_view name) {

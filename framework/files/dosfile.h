@@ -157,6 +157,10 @@ struct text_file {
   text_file() = default;
   text_file(const text_file&) = delete;
   text_file& operator=(const text_file&) = delete;
+  // Moving hands the open file over (the source is left closed), so a module can reset a state
+  // record that holds a text_file by assigning a fresh one; an open target is closed first.
+  text_file(text_file&& other) noexcept;
+  text_file& operator=(text_file&& other) noexcept;
 };
 
 // Binds the file to a name (cut to 64), with the inline 128-byte buffer; also sets current_file.

@@ -1,11 +1,11 @@
 #include "framework/files/memory.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "framework/serial/serial.h"
+#include "framework/support/console.h"
 #include "host/exit.h"
 #include "host/settings.h"
 
@@ -35,11 +35,6 @@ std::uint32_t memory_setting_kib() {
     kib = std::min<std::uint64_t>(kib * 10 + static_cast<std::uint64_t>(c - '0'), max_memory_kib);
   }
   return static_cast<std::uint32_t>(kib);
-}
-
-void console_text(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace
@@ -104,7 +99,7 @@ void dos_getmem(std::uint8_t*& p, std::uint32_t bytes) {
       (static_cast<std::uint64_t>(bytes) + paragraph_bytes - 1) / paragraph_bytes);
   std::uint8_t* block = memory.arena.allocate(paragraphs);
   if (block == nullptr) {
-    console_text("\r\ndos_getmem: Can't allocate " + std::to_string(bytes) +
+    console_write("\r\ndos_getmem: Can't allocate " + std::to_string(bytes) +
                  " bytes.\r\nLargest available block is " + std::to_string(largest_block()) +
                  " bytes.");
     com_close();
