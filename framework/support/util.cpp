@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "host/clock.h"
+#include "host/fs.h"
 #include "host/settings.h"
 #include "host/wait.h"
 
@@ -94,9 +95,9 @@ void delay_ms(int ms) {
     // Never block past the end of the delay; the clock reads in 10 ms steps, so the delay
     // ends at the first reading above `until`.
     const int slice = static_cast<int>(std::min<std::int64_t>(give_up_slice_ms, until - now + 1));
-    const bool ready = give_up_slice(std::max(slice, 1));
-    // A descriptor that stays ready must not freeze a test clock.
-    if (ready && host_clock_is_test()) host_clock_advance_ms(std::max(slice, 1));
+    // A descriptor that stays ready (input nobody takes, a hung-up line) would end every slice
+    // at once: the rest of the slice is then slept, so the delay never spins.
+    if (give_up_slice(std::max(slice, 1))) host_pause_ms(std::max(slice, 1));
     now = msec_of_day();
   } while (now <= until && now >= start);  // a reading below the start: midnight passed
 }
