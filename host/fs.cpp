@@ -177,6 +177,8 @@ int map_errno(int err) {
       return 4;
     case ENOTDIR:
       return 3;
+    case EIO:  // its number is DOS's "access denied": shown and treated as DOS's general failure
+      return 31;
     default:
       return err;
   }

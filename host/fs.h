@@ -17,7 +17,7 @@
 // Failures carry DOS error codes: 2 a missing file, 3 a missing directory (the parent is looked
 // at to tell them apart), 5 a permission or lock conflict (EACCES, EPERM, EAGAIN, EROFS, EBUSY,
 // ETXTBSY, EISDIR: DOS denies opening a directory), 6 a bad descriptor, 4 too many open files,
-// else the host's errno number.
+// 31 (general failure) an I/O error, else the host's errno number.
 //
 // For tests, every call passes a fault seam: host_fs_inject makes the next calls of one kind fail
 // with a chosen errno (or transfer fewer bytes) without reaching the operating system, and each

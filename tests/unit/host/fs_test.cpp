@@ -1,0 +1,252 @@
+#include "host/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "host/clock.h"
+#include "host/settings.h"
+
+namespace vorla {
+namespace {
+
+namespace fsys = std::filesystem;
+
+std::string slurp(const fsys::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const fsys::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A drive C: of its own holding PCB\Main\users, PCB\GEN\DATA.TXT and two names that differ only
+// in case.
+class HostFs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_settings_reset();
+    host_fs_reset();
+    host_clock_use_real();
+    root = fsys::temp_directory_path() /
+           ("vorla-fs-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fsys::remove_all(root);
+    fsys::create_directories(root / "pcb" / "Main");
+    fsys::create_directories(root / "pcb" / "GEN");
+    fsys::create_directories(root / "pcb" / "DUP");
+    fsys::create_directories(root / "pcb" / "Dup");
+    spit(root / "pcb" / "Main" / "users", "user records");
+    spit(root / "pcb" / "GEN" / "DATA.TXT", "data");
+    host_settings_set("drive_c", root.string());
+    cwd = fsys::current_path();
+  }
+  void TearDown() override {
+    fsys::current_path(cwd);
+    fsys::remove_all(root);
+    host_settings_reset();
+    host_fs_reset();
+    host_clock_use_real();
+  }
+  std::string at(const std::string& rel) const { return (root / rel).string(); }
+
+  fsys::path root;
+  fsys::path cwd;
+};
+
+TEST_F(HostFs, ResolvesDosAndHostFormsWithoutRegardToCase) {
+  struct resolve_case {
+    const char* label;
+    std::string name;
+    std::string path;  // relative to the drive's directory
+    int missing;
+  };
+  const std::string host_abs = at("pcb/Main/users");
+  const resolve_case cases[] = {
+      {"backslashes, upper case", "C:\\PCB\\MAIN\\USERS", "pcb/Main/users", 0},
+      {"forward slashes", "C:/PCB/MAIN/USERS", "pcb/Main/users", 0},
+      {"lower-case drive and names", "c:\\pcb\\main\\users", "pcb/Main/users", 0},
+      {"doubled separators", "C:\\\\PCB\\\\GEN\\\\data.txt", "pcb/GEN/DATA.TXT", 0},
+      {"drive without a leading separator", "C:PCB\\GEN\\DATA.TXT", "pcb/GEN/DATA.TXT", 0},
+      {"a directory with a trailing separator", "C:\\PCB\\MAIN\\", "pcb/Main", 0},
+      {"exact match wins", "C:\\PCB\\Dup", "pcb/Dup", 0},
+      {"several case matches: first in byte order", "C:\\PCB\\dup", "pcb/DUP", 0},
+      {"new file in a matched directory", "C:\\PCB\\MAIN\\NEW.TXT", "pcb/Main/NEW.TXT", 2},
+      {"missing directory", "C:\\PCB\\NOPE\\NEW.TXT", "pcb/NOPE/NEW.TXT", 3},
+      {"a file taken for a directory", "C:\\PCB\\MAIN\\USERS\\X", "pcb/Main/users/X", 3},
+  };
+  for (const auto& c : cases) {
+    const host_path got = host_resolve_path(c.name);
+    EXPECT_EQ(got.path, at(c.path)) << c.label;
+    EXPECT_EQ(got.missing, c.missing) << c.label;
+  }
+  const host_path abs = host_resolve_path(host_abs);
+  EXPECT_EQ(abs.path, host_abs);
+  EXPECT_EQ(abs.missing, 0);
+}
+
+TEST_F(HostFs, DriveDefaultsAndMappings) {
+  host_settings_reset();
+  EXPECT_EQ(host_drive_root('C'), "/");
+  EXPECT_EQ(host_resolve_path("C:\\").path, "/");
+  EXPECT_EQ(host_drive_root('d'), "");
+  EXPECT_EQ(host_resolve_path("D:\\FILES\\X.ZIP").missing, 3);
+  host_settings_set("drive_d", root.string());
+  EXPECT_EQ(host_resolve_path("d:\\pcb\\gen\\data.txt").path, at("pcb/GEN/DATA.TXT"));
+}
+
+TEST_F(HostFs, RelativeNamesStartAtTheCurrentDirectory) {
+  ASSERT_TRUE(host_change_directory("C:\\PCB").ok());
+  EXPECT_EQ(fsys::path(host_current_directory()), fsys::canonical(root / "pcb"));
+  const host_path got = host_resolve_path("main\\USERS");
+  EXPECT_EQ(got.path, "Main/users");
+  EXPECT_EQ(got.missing, 0);
+  EXPECT_EQ(host_resolve_path("GEN\\..\\MAIN\\USERS").path, "GEN/../Main/users");
+}
+
+TEST_F(HostFs, CreateUsesTheMatchedNameOrTheNameAsGiven) {
+  auto made = host_file_create("C:\\PCB\\MAIN\\NEW.TXT");
+  ASSERT_TRUE(made.ok());
+  ASSERT_TRUE(host_file_close(static_cast<int>(made.value)).ok());
+  EXPECT_TRUE(fsys::exists(root / "pcb" / "Main" / "NEW.TXT"));
+
+  auto cut = host_file_create("C:\\PCB\\MAIN\\USERS");  // the existing lower-case file
+  ASSERT_TRUE(cut.ok());
+  ASSERT_TRUE(host_file_close(static_cast<int>(cut.value)).ok());
+  EXPECT_EQ(fsys::file_size(root / "pcb" / "Main" / "users"), 0u);
+  EXPECT_FALSE(fsys::exists(root / "pcb" / "Main" / "USERS"));
+}
+
+TEST_F(HostFs, OpenFailuresCarryDosCodes) {
+  EXPECT_EQ(host_file_open("C:\\PCB\\MAIN\\NONE.DAT", 0).error, 2);
+  EXPECT_EQ(host_file_open("C:\\PCB\\NONE\\NONE.DAT", 0).error, 3);
+  EXPECT_EQ(host_file_open("C:\\PCB\\MAIN", 0).error, 5);  // a directory
+  EXPECT_EQ(host_file_create("C:\\PCB\\NONE\\NEW.DAT").error, 3);
+
+  struct errno_case {
+    int err;
+    int dos;
+  };
+  const errno_case cases[] = {{EACCES, 5}, {EPERM, 5}, {EAGAIN, 5}, {EROFS, 5}, {EBUSY, 5},
+                              {EBADF, 6},  {EMFILE, 4}, {ENOTDIR, 3}, {EIO, 31},   {ENOSPC, ENOSPC}};
+  for (const auto& c : cases) EXPECT_EQ(host_dos_error(c.err, "X"), c.dos) << c.err;
+  EXPECT_EQ(host_dos_error(ENOENT, "C:\\PCB\\MAIN\\NONE"), 2);
+  EXPECT_EQ(host_dos_error(ENOENT, "C:\\PCB\\NONE\\NONE"), 3);
+}
+
+TEST_F(HostFs, FindFirstSeesFilesDirectoriesAndWildcards) {
+  struct exists_case {
+    const char* name;
+    bool found;
+  };
+  const exists_case cases[] = {
+      {"C:\\PCB\\MAIN\\USERS", true},   {"C:\\PCB\\MAIN", true},
+      {"C:\\PCB\\GEN\\*.TXT", true},    {"C:\\PCB\\GEN\\*.DOC", false},
+      {"C:\\PCB\\GEN\\D?TA.TXT", true}, {"C:\\PCB\\GEN\\*.*", true},
+      {"C:\\PCB\\NONE\\*.*", false},    {"C:\\PCB\\MAIN\\NONE", false},
+      {"D:\\ANY", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_file_exists(c.name), c.found) << c.name;
+}
+
+TEST_F(HostFs, WritesContinueAfterPartsAndAFullDiskWritesShort) {
+  auto fd = host_file_create("C:\\OUT.TXT");
+  ASSERT_TRUE(fd.ok());
+  const int h = static_cast<int>(fd.value);
+  host_fs_inject_short(host_fs_call::write, 3);
+  auto put = host_file_write(h, "abcdef", 6);
+  EXPECT_TRUE(put.ok());
+  EXPECT_EQ(put.value, 3);
+  put = host_file_write(h, "xyz", 3);
+  EXPECT_EQ(put.value, 3);
+  ASSERT_TRUE(host_file_close(h).ok());
+  EXPECT_EQ(slurp(root / "OUT.TXT"), "abcxyz");
+  EXPECT_EQ(host_file_write(h, "x", 1).error, 6);  // closed
+}
+
+TEST_F(HostFs, TheSeamFailsTheNextCallsAndCountsThem) {
+  host_fs_inject(host_fs_call::open, EAGAIN, 2);
+  EXPECT_EQ(host_file_open("C:\\PCB\\GEN\\DATA.TXT", 0).error, 5);
+  EXPECT_EQ(host_file_open("C:\\PCB\\GEN\\DATA.TXT", 0).error, 5);
+  auto fd = host_file_open("C:\\PCB\\GEN\\DATA.TXT", 0);
+  ASSERT_TRUE(fd.ok());
+  EXPECT_EQ(host_fs_calls(host_fs_call::open), 3);
+  host_fs_inject(host_fs_call::read, EBADF);
+  char buf[8];
+  EXPECT_EQ(host_file_read(static_cast<int>(fd.value), buf, sizeof buf).error, 6);
+  const auto got = host_file_read(static_cast<int>(fd.value), buf, sizeof buf);
+  EXPECT_EQ(got.value, 4);
+  EXPECT_EQ(std::string(buf, 4), "data");
+  ASSERT_TRUE(host_file_close(static_cast<int>(fd.value)).ok());
+}
+
+TEST_F(HostFs, AtomicWriteReplacesWholeAndKeepsModeAndLinks) {
+  const fsys::path sys = root / "pcb" / "PCBOARD.SYS";
+  spit(sys, "old contents");
+  ::chmod(sys.c_str(), 0640);
+  fsys::create_symlink(sys, root / "link.sys");
+
+  auto put = host_write_file_atomic("C:\\LINK.SYS", "new");
+  ASSERT_TRUE(put.ok());
+  EXPECT_EQ(slurp(sys), "new");
+  EXPECT_TRUE(fsys::is_symlink(root / "link.sys"));
+  EXPECT_EQ(fsys::status(sys).permissions() & fsys::perms::mask,
+            fsys::perms::owner_read | fsys::perms::owner_write | fsys::perms::group_read);
+
+  host_fs_inject(host_fs_call::write, ENOSPC);
+  EXPECT_FALSE(host_write_file_atomic("C:\\PCB\\pcboard.sys", "lost").ok());
+  EXPECT_EQ(slurp(sys), "new");
+  host_fs_inject_short(host_fs_call::write, 2);
+  EXPECT_EQ(host_write_file_atomic("C:\\PCB\\pcboard.sys", "lost").error, ENOSPC);
+  EXPECT_EQ(slurp(sys), "new");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fsys::directory_iterator(root / "pcb")) ++entries;
+  EXPECT_EQ(entries, 5);  // Main, GEN, DUP, Dup, PCBOARD.SYS: no temporary file left
+
+  EXPECT_TRUE(host_write_file_atomic("C:\\PCB\\MAIN\\FRESH.SYS", "x").ok());
+  EXPECT_EQ(slurp(root / "pcb" / "Main" / "FRESH.SYS"), "x");
+  EXPECT_EQ(host_write_file_atomic("C:\\NONE\\X.SYS", "x").error, 3);
+}
+
+TEST_F(HostFs, LockBelongsToTheOpenFileAndWaitsOnTheTestClock) {
+  host_clock_use_test(host_time{});
+  auto a = host_file_open("C:\\PCB\\GEN\\DATA.TXT", 2);
+  auto b = host_file_open("C:\\PCB\\GEN\\DATA.TXT", 2);
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(b.ok());
+  ASSERT_TRUE(host_file_lock(static_cast<int>(a.value), 0).ok());
+  const auto start = host_monotonic_ms();
+  EXPECT_EQ(host_file_lock(static_cast<int>(b.value), 1500).error, 5);
+  EXPECT_GE(host_monotonic_ms() - start, 1500);
+  ASSERT_TRUE(host_file_close(static_cast<int>(a.value)).ok());
+  EXPECT_TRUE(host_file_lock(static_cast<int>(b.value), 0).ok());
+  ASSERT_TRUE(host_file_close(static_cast<int>(b.value)).ok());
+}
+
+TEST_F(HostFs, PauseMovesTheTestClockWithoutWaiting) {
+  host_clock_use_test(host_time{});
+  const auto start = host_monotonic_ms();
+  host_pause_ms(3000);
+  EXPECT_EQ(host_monotonic_ms() - start, 3000);
+}
+
+TEST_F(HostFs, DeleteAndRename) {
+  EXPECT_TRUE(host_file_rename("C:\\PCB\\GEN\\data.txt", "C:\\PCB\\GEN\\MOVED.TXT").ok());
+  EXPECT_TRUE(fsys::exists(root / "pcb" / "GEN" / "MOVED.TXT"));
+  EXPECT_EQ(host_file_rename("C:\\PCB\\GEN\\NONE", "C:\\PCB\\GEN\\X").error, 2);
+  EXPECT_TRUE(host_file_delete("c:\\pcb\\gen\\moved.txt").ok());
+  EXPECT_FALSE(fsys::exists(root / "pcb" / "GEN" / "MOVED.TXT"));
+  EXPECT_EQ(host_file_delete("C:\\PCB\\GEN\\MOVED.TXT").error, 2);
+  EXPECT_EQ(host_file_delete("C:\\PCB\\NONE\\X").error, 3);
+  EXPECT_EQ(host_file_delete("C:\\PCB\\GEN").error, 5);
+}
+
+}  // namespace
+}  // namespace vorla
