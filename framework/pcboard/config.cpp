@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "framework/files/reader.h"
+
 namespace vorla {
 
 namespace {
@@ -115,6 +117,23 @@ std::string caller_log_for_node(std::string_view caller_log, std::string_view no
                                 bool network) {
   if (!network) return std::string(caller_log);
   return cut(std::string(caller_log) + cut(node_number, heap_append_max), heap_string_max);
+}
+
+void pcbdat_read_lines(pcbdat_state& cfg) {
+  int next = 1;  // the number of the line the reader delivers next
+  for (const pcbdat_line& row : pcbdat_lines) {
+    skiplines(row.line - next);
+    // The reader's n counts the characters kept plus one.
+    switch (row.reading) {
+      case pcbdat_reading::text: pcbdat_store_text(cfg, row, getline(row.width + 1)); break;
+      case pcbdat_reading::trimmed: pcbdat_store_text(cfg, row, getstr(row.width + 1)); break;
+      case pcbdat_reading::saved: pcbdat_store_text(cfg, row, getline(row.width + 1)); break;
+      case pcbdat_reading::flag: pcbdat_store_flag(cfg, row, getflag()); break;
+      case pcbdat_reading::number: pcbdat_store_number(cfg, row, getint()); break;
+    }
+    next = row.line + 1;
+  }
+  skiplines(pcbdat_last_line(cfg.pcb_145) + 1 - next);
 }
 
 void pcbdat_finish(pcbdat_state& cfg) {

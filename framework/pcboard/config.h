@@ -182,6 +182,11 @@ std::string colour_sequence(std::string_view colour);
 std::string caller_log_for_node(std::string_view caller_log, std::string_view node_number,
                                 bool network);
 
+// Reads the settings from the configuration file now open in the configuration reader: every
+// line of the table at its number, skipping the others, then on to the last line read. The
+// file is left open.
+void pcbdat_read_lines(pcbdat_state& cfg);
+
 // Applies what the read fixes once all lines are in: max_conference 0 and, on a network, the
 // node suffix of the caller log.
 void pcbdat_finish(pcbdat_state& cfg);

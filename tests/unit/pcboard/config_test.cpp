@@ -2,6 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "framework/files/dosfile.h"
+#include "framework/files/memory.h"
+#include "framework/files/reader.h"
+#include "framework/support/console.h"
+#include "framework/support/heapstr.h"
+#include "host/clock.h"
+#include "host/fs.h"
+
 namespace vorla {
 namespace {
 
@@ -107,6 +120,114 @@ TEST(Pcbdat, StartValues) {
   EXPECT_EQ(pcbdat.users_file, nullptr);
   EXPECT_EQ(pcbdat.sysop_name, nullptr);
   EXPECT_EQ(pcbdat.com_port, 0);
+}
+
+// Reading whole files through the configuration reader.
+class PcbdatFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_clock_use_test({2024, 3, 5, 12, 0, 0, 0});
+    dosfile_reset();
+    memory_reset(default_memory_kib);
+    heapstr_reset();
+    console_reset();
+    reader_reset();
+    host_fs_reset();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vorla_pcbdat_" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    reader_reset();
+    host_fs_reset();
+    std::filesystem::remove_all(dir_);
+    host_clock_use_real();
+  }
+
+  // The settings read from a file whose line n (from 1) is lines[n - 1].
+  pcbdat_state read(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& l : lines) bytes += l + "\r\n";
+    const std::filesystem::path p = dir_ / "PCBOARD.DAT";
+    std::ofstream(p, std::ios::binary) << bytes;
+    return read_path(p.string());
+  }
+  static pcbdat_state read_path(const std::string& path) {
+    pcbdat_state cfg;
+    openfile(path);
+    EXPECT_TRUE(openfile_ok()) << path;
+    pcbdat_read_lines(cfg);
+    closefile();
+    pcbdat_finish(cfg);
+    return cfg;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(PcbdatFile, SampleSystem) {
+  const pcbdat_state cfg = read_path(std::string(VORLA_SOURCE_DIR) + "/sample/pcb/PCBOARD.DAT");
+  EXPECT_TRUE(pcbdat_version_ok(cfg.version_line));
+  EXPECT_FALSE(cfg.pcb_145);
+  EXPECT_EQ(heap_text(cfg.sysop_name), "SYSOP");
+  EXPECT_TRUE(cfg.local_graphics);
+  EXPECT_EQ(heap_text(cfg.users_file), "C:\\PCB\\USERS");
+  EXPECT_EQ(heap_text(cfg.caller_log), "C:\\PCB\\CALLER");
+  EXPECT_EQ(heap_text(cfg.logoff_file), "C:\\PCB\\GEN\\LOGOFF");
+  EXPECT_EQ(cfg.com_port, 1);
+  EXPECT_TRUE(cfg.subscription_mode);
+  EXPECT_EQ(cfg.key_timeout, 5);
+  EXPECT_FALSE(cfg.network);
+  EXPECT_EQ(heap_text(cfg.node_number), "1");
+  EXPECT_EQ(heap_text(cfg.board_name), "The Vorla Sample BBS");
+  EXPECT_EQ(cfg.archive_suffix, ".ZIP");
+  EXPECT_EQ(heap_text(cfg.fkey_macros[1]), "Thanks for calling!");
+  EXPECT_EQ(heap_text(cfg.fkey_macros[9]), "");
+  EXPECT_NE(cfg.fkey_macros[9], nullptr);  // an empty line is a text, not "never set"
+  EXPECT_EQ(cfg.default_colour, "0;37;40");
+  EXPECT_EQ(cfg.event_time, "02:00");
+  EXPECT_EQ(cfg.event_margin, 5);
+  EXPECT_EQ(cfg.printer_port, 1);
+}
+
+TEST_F(PcbdatFile, LinesAsTheyAreRead) {
+  std::vector<std::string> lines(150);
+  lines[0] = "  *** PCBoard Version 15.0 data file ***  # comment";
+  lines[29] = "C:\\PCB\\CALLER";
+  lines[51] = " COM1";           // leading blanks go before character 4 is taken
+  lines[88] = "30 ";             // a trailing blank: not a number
+  lines[89] = "Y";
+  lines[90] = "3";
+  lines[92] = "  -12";
+  lines[95] = "ZIP";
+  lines[109] = "37;40";
+  lines[110] = "1";
+  lines[112] = "23:30 # late";  // seven characters, then the comment and its blank go
+  const pcbdat_state cfg = read(lines);
+  EXPECT_EQ(cfg.version_line, "*** PCBoard Version 15.0 data file ***");
+  EXPECT_FALSE(pcbdat_version_ok(cfg.version_line));
+  EXPECT_EQ(cfg.com_port, 1);
+  EXPECT_EQ(cfg.key_timeout, 0);
+  EXPECT_TRUE(cfg.network);
+  EXPECT_EQ(heap_text(cfg.caller_log), "C:\\PCB\\CALLER3");
+  EXPECT_EQ(cfg.chat_poll_seconds, -12);
+  EXPECT_EQ(cfg.archive_suffix, "ZIP");
+  EXPECT_EQ(cfg.default_colour, "0;1;37;40");
+  EXPECT_EQ(cfg.event_time, "23:30");
+}
+
+TEST_F(PcbdatFile, ShortFileReadsTheEndMarker) {
+  std::vector<std::string> lines(30);
+  lines[28] = "C:\\PCB\\USERS";
+  const pcbdat_state cfg = read(lines);
+  const std::string z(1, ctrl_z);
+  EXPECT_EQ(heap_text(cfg.users_file), "C:\\PCB\\USERS");
+  EXPECT_EQ(heap_text(cfg.logoff_file), z);
+  EXPECT_EQ(cfg.archive_suffix, z);
+  EXPECT_EQ(cfg.com_port, 0);
+  EXPECT_FALSE(cfg.network);
+  EXPECT_EQ(cfg.printer_port, 0);
+  EXPECT_EQ(cfg.default_colour, z + ";" + z);
 }
 
 }  // namespace
