@@ -1,0 +1,74 @@
+// The output pipeline: every character shown to the caller and the sysop leaves through
+// put_text, which sends it to the serial port, the debug capture file, the printer and the local
+// console, keeps the screen line being built, and takes at most one local key per call into the
+// type-ahead buffer. Around it sit the display operations (disp, displn, pdisp, pdispln,
+// new_line, bell, spaces, line erasing) and make_log_entry.
+//
+// State: one record (`output_state`), reset by output_reset. `line_count` carries the More-prompt
+// counter and the states below; the serial driver's flush sets it to line_flush_pending at any
+// time, so it is only ever read and written whole.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vorla {
+
+// States of line_count besides ordinary counts.
+inline constexpr std::int16_t line_page_start = 1;         // a prompt or line input began a page
+inline constexpr std::int16_t line_stopped = 1000;         // the caller answered No at More
+inline constexpr std::int16_t line_aborted = 2000;         // "^K" shown: output aborted
+inline constexpr std::int16_t line_redisplay = 3000;       // above: line input redraws its prompt
+inline constexpr std::int16_t line_flush_pending = 9000;   // Ctrl-K flushed: next put_text shows ^K
+inline constexpr std::int16_t line_flush_threshold = 8000; // put_text shows ^K above this
+inline constexpr std::int16_t line_closing = -10000;       // the closing display: no More prompt
+inline constexpr std::int16_t line_non_stop = -30000;      // non-stop: the page is never full
+
+inline constexpr std::size_t display_limit = 240;      // characters shown per display operation
+inline constexpr std::size_t current_line_limit = 255;
+inline constexpr std::size_t type_ahead_limit = 128;
+inline constexpr int transmit_hold_bytes = 2400;       // new_line waits while more are queued
+
+struct output_state {
+  std::int16_t line_count = 0;  // lines since the last prompt, or one of the states above
+  std::string current_line;     // text sent since the last carriage return, up to 255
+  std::string type_ahead;       // local keys typed during output, oldest first, up to 128
+  bool printer_echo = false;    // all output is also printed (sysop's printer switch)
+  bool operator==(const output_state&) const = default;
+};
+
+extern output_state output;
+
+// Back to the values a process starts with: counter 0, line and type-ahead empty, echo off.
+void output_reset();
+
+// Sends up to 240 characters to the caller, capture file, printer and local console, after
+// showing a pending "^K" and taking one waiting local key.
+void put_text(std::string_view text);
+// put_text of one character.
+void put_char(char c);
+// Waits for the transmit backlog, checks the carrier, sends CR and LF, and counts the line.
+void new_line();
+// put_text of raw text (no macros).
+void disp(std::string_view text);
+// disp, then new_line.
+void displn(std::string_view text);
+// Expands macros in a copy of the text and sends the result.
+void pdisp(std::string_view text);
+// pdisp, then new_line.
+void pdispln(std::string_view text);
+// Sends a bell (code 7).
+void bell();
+// Sends `count` blanks; 0 sends nothing.
+void put_spaces(int count);
+// Sends one blank.
+void put_space();
+// Erases the screen line being built, plus `extra` columns, then sends the default colour.
+void clear_line(int extra);
+// Sends ESC [ K.
+void clear_eol();
+// Shows the text in white when `show` is set, and writes it to the caller log behind six blanks.
+void make_log_entry(std::string_view text, bool show);
+
+}  // namespace vorla
