@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -99,7 +100,8 @@ void drain_signal_pipe() {
 // ---- choosing the terminal ----
 
 bool same_device(int a, int b) {
-  struct stat sa {}, sb {};
+  struct stat sa{};
+  struct stat sb{};
   if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
   return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
 }
@@ -124,19 +126,22 @@ int open_tty(const char* path) { return open(path, O_RDWR | O_NOCTTY | O_CLOEXEC
 // The descriptor of the console's terminal, or -1 for a headless console.
 int choose_terminal(const host_terminal_options& options, std::string& error) {
   const std::string choice = host_setting_or("console", "auto");
-  if (choice == "none") return -1;
-  if (choice.rfind("socket:", 0) == 0) {
-    error = "console = " + choice + ": a console served on a socket is not available yet; "
+  std::string keyword = choice.substr(0, std::min<std::size_t>(choice.size(), 7));
+  for (char& c : keyword) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (keyword == "none") return -1;
+  if (keyword == "socket:") {
+    error = "console = " + choice +
+            ": a console served on a socket is not available yet; "
             "the console is headless";
     return -1;
   }
-  if (choice != "auto") {
+  if (keyword != "auto") {
     const int fd = open_tty(choice.c_str());
     if (fd < 0) {
       error = "console = " + choice + ": " + std::strerror(errno) + "; the console is headless";
       return -1;
     }
-    if (!isatty(fd) || is_callers_line(fd)) {
+    if (!isatty(fd) || (!options.local_mode && is_callers_line(fd))) {
       error = "console = " + choice +
               (isatty(fd) ? ": that is the caller's line" : ": not a terminal") +
               "; the console is headless";
@@ -184,8 +189,9 @@ void write_all(std::string_view data) {
 
 // PC colour numbers 0..7 (black, blue, green, cyan, red, magenta, brown, light grey) as
 // curses colours.
-constexpr std::array<short, 8> pc_to_curses = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
-                                               COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+constexpr std::array<short, 8> pc_to_curses = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
+                                               COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
+                                               COLOR_YELLOW, COLOR_WHITE};
 
 // Colour pairs are numbered so that light grey on black, the terminal's default, is pair 0.
 short pair_of(int fore, int back) {
@@ -209,7 +215,8 @@ void init_colors() {
     for (int fore = 0; fore < fores; ++fore) {
       const short pair = pair_of(fore, back);
       if (pair == 0) continue;
-      const short f = static_cast<short>(pc_to_curses[static_cast<std::size_t>(fore & 7)] + (fore & 8));
+      const short f =
+          static_cast<short>(pc_to_curses[static_cast<std::size_t>(fore & 7)] + (fore & 8));
       init_pair(pair, f, pc_to_curses[static_cast<std::size_t>(back)]);
     }
   }
@@ -282,7 +289,8 @@ void draw_curses(const host_screen_view& view) {
   std::vector<cchar_t> line(static_cast<std::size_t>(columns));
   for (int r = 0; r < rows; ++r) {
     const bool changed = view.repaint || view.dirty == nullptr ||
-                         (static_cast<std::size_t>(r) < view.dirty->size() && (*view.dirty)[static_cast<std::size_t>(r)]);
+                         (static_cast<std::size_t>(r) < view.dirty->size() &&
+                          (*view.dirty)[static_cast<std::size_t>(r)]);
     if (!changed) continue;
     const host_cell* row = view.cells + static_cast<std::ptrdiff_t>(r * view.columns);
     for (int c = 0; c < columns; ++c) line[static_cast<std::size_t>(c)] = curses_cell(row[c]);
@@ -297,14 +305,21 @@ void draw_curses(const host_screen_view& view) {
 
 // ---- plain renderer ----
 
+// The saved modes with input taken byte by byte, unechoed, and output passed through as is.
+termios raw_modes() {
+  termios raw = term.saved;
+  raw.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
 bool open_plain() {
   if (tcgetattr(term.fd, &term.saved) == 0) {
-    termios raw = term.saved;
-    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    const termios raw = raw_modes();
     if (tcsetattr(term.fd, TCSAFLUSH, &raw) == 0) term.raw_set = true;
   }
   term.rows = 25;
@@ -358,9 +373,13 @@ void draw_plain(const host_screen_view& view) {
   if (view.scrolls != nullptr) {
     for (const host_scroll& s : *view.scrolls) apply_scroll(s, view.columns);
   }
+  // Rows the model has not touched are as the terminal shows them (scrolls are applied above).
   std::vector<int> changed;
   for (int r = 0; r < view.rows; ++r) {
-    if (row_differs(view, r)) changed.push_back(r);
+    const bool touched = view.repaint || view.dirty == nullptr ||
+                         static_cast<std::size_t>(r) >= view.dirty->size() ||
+                         (*view.dirty)[static_cast<std::size_t>(r)];
+    if (touched && row_differs(view, r)) changed.push_back(r);
   }
   std::string out;
   const int cursor = view.cursor_row;
@@ -375,9 +394,10 @@ void draw_plain(const host_screen_view& view) {
   } else if (!changed.empty()) {
     if (term.open_row != -1) out += "\r\n";
     for (int r : changed) {
-      if (r == cursor) continue;
       int length = 0;
-      out += row_text(view, r, 0, length);
+      const std::string text = row_text(view, r, 0, length);
+      if (r == cursor || text.empty()) continue;  // a cleared row has nothing to print
+      out += text;
       out += "\r\n";
     }
     int length = 0;
@@ -474,7 +494,10 @@ constexpr int mod_shift = 1, mod_alt = 2, mod_ctrl = 4;
 // Scan code of function key n (1..12) with modifiers.
 std::uint8_t function_scan(int n, int mods) {
   if (n >= 11) {
-    const int base = (mods & mod_alt) ? 139 : (mods & mod_ctrl) ? 137 : (mods & mod_shift) ? 135 : 133;
+    const int base = (mods & mod_alt)     ? 139
+                     : (mods & mod_ctrl)  ? 137
+                     : (mods & mod_shift) ? 135
+                                          : 133;
     return static_cast<std::uint8_t>(base + n - 11);
   }
   const int base = (mods & mod_alt) ? 104 : (mods & mod_ctrl) ? 94 : (mods & mod_shift) ? 84 : 59;
@@ -489,17 +512,20 @@ void extended(std::vector<std::uint8_t>& out, std::uint8_t scan) {
 // The keys of the VT220 "CSI n ~" form (and rxvt's "$" shift and "^" control finals).
 void tilde_key(int n, int mods, std::vector<std::uint8_t>& out) {
   switch (n) {
-    case 1: case 7: extended(out, scan_home); return;
+    case 1:
+    case 7: extended(out, scan_home); return;
     case 2: extended(out, scan_ins); return;
     case 3: extended(out, scan_del); return;
-    case 4: case 8: extended(out, scan_end); return;
+    case 4:
+    case 8: extended(out, scan_end); return;
     case 5: extended(out, scan_pgup); return;
     case 6: extended(out, scan_pgdn); return;
     default: break;
   }
-  constexpr std::array<std::pair<int, int>, 12> fkeys = {{{11, 1}, {12, 2}, {13, 3}, {14, 4},
-                                                          {15, 5}, {17, 6}, {18, 7}, {19, 8},
-                                                          {20, 9}, {21, 10}, {23, 11}, {24, 12}}};
+  // {sequence number, function key}
+  constexpr std::array<std::pair<int, int>, 12> fkeys = {
+      {{11, 1}, {12, 2}, {13, 3}, {14, 4}, {15, 5}, {17, 6},
+       {18, 7}, {19, 8}, {20, 9}, {21, 10}, {23, 11}, {24, 12}}};
   for (const auto& [code, key] : fkeys) {
     if (code == n) {
       extended(out, function_scan(key, mods));
@@ -507,8 +533,8 @@ void tilde_key(int n, int mods, std::vector<std::uint8_t>& out) {
     }
   }
   // F13 to F20 of VT220-style terminals (the Linux console, rxvt) are Shift-F3 to Shift-F10.
-  constexpr std::array<std::pair<int, int>, 8> shifted = {{{25, 3}, {26, 4}, {28, 5}, {29, 6},
-                                                           {31, 7}, {32, 8}, {33, 9}, {34, 10}}};
+  constexpr std::array<std::pair<int, int>, 8> shifted = {
+      {{25, 3}, {26, 4}, {28, 5}, {29, 6}, {31, 7}, {32, 8}, {33, 9}, {34, 10}}};
   for (const auto& [code, key] : shifted) {
     if (code == n) {
       extended(out, function_scan(key, mods | mod_shift));
@@ -526,9 +552,10 @@ bool letter_key(char final, int mods, std::vector<std::uint8_t>& out) {
     case 'D': extended(out, scan_left); return true;
     case 'H': extended(out, scan_home); return true;
     case 'F': extended(out, scan_end); return true;
-    case 'P': case 'Q': case 'R': case 'S':
-      extended(out, function_scan(final - 'P' + 1, mods));
-      return true;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': extended(out, function_scan(final - 'P' + 1, mods)); return true;
     default: return false;
   }
 }
@@ -564,14 +591,15 @@ std::size_t decode_csi(std::string_view b, bool at_end, std::vector<std::uint8_t
   }
   std::size_t i = 2;
   while (i < b.size() && b[i] >= 0x30 && b[i] <= 0x3F) ++i;
-  while (i < b.size() && b[i] >= 0x20 && b[i] <= 0x2F) ++i;
+  // rxvt ends its shifted keys in "$", which is otherwise an intermediate byte.
+  while (i < b.size() && b[i] >= 0x20 && b[i] <= 0x2F && b[i] != '$') ++i;
   if (i >= b.size()) {
     if (!at_end) return 0;
     out.push_back(27);
     return 1;
   }
   const char final = b[i];
-  if (final < 0x40 || final > 0x7E) {
+  if ((final < 0x40 || final > 0x7E) && final != '$') {
     out.push_back(27);
     return 1;
   }
@@ -635,7 +663,10 @@ std::size_t decode_utf8(std::string_view b, bool at_end, std::vector<std::uint8_
     return 1;
   }
   std::size_t have = 1;
-  while (have < length && have < b.size() && (static_cast<unsigned char>(b[have]) & 0xC0) == 0x80) ++have;
+  auto continuation = [&](std::size_t k) {
+    return (static_cast<unsigned char>(b[k]) & 0xC0) == 0x80;
+  };
+  while (have < length && have < b.size() && continuation(have)) ++have;
   if (have < length && have == b.size() && !at_end) return 0;
   if (have < length) {
     out.push_back(lead);
@@ -790,14 +821,8 @@ void host_terminal_resume() {
     doupdate();
   }
   if (term.raw_set) {
-    termios raw{};
-    if (tcgetattr(term.fd, &raw) == 0) {
-      raw = term.saved;
-      raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-      raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-      raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-      tcsetattr(term.fd, TCSADRAIN, &raw);
-    }
+    const termios raw = raw_modes();
+    tcsetattr(term.fd, TCSADRAIN, &raw);
     term.open_row = -1;
   }
   host_wait_watch(term.fd);

@@ -38,12 +38,12 @@ struct host_scroll {
 struct host_screen_view {
   int rows = 25;
   int columns = 80;
-  const host_cell* cells = nullptr;        // rows * columns, row by row
-  const std::vector<bool>* dirty = nullptr;  // per row: changed since the last draw
+  const host_cell* cells = nullptr;                   // rows * columns, row by row
+  const std::vector<bool>* dirty = nullptr;           // per row: changed since the last draw
   const std::vector<host_scroll>* scrolls = nullptr;  // in the order they happened
-  int cursor_row = 0, cursor_column = 0;  // 0-based
-  int bells = 0;                          // console beeps to ring
-  bool repaint = false;                   // draw everything again (after a resize)
+  int cursor_row = 0, cursor_column = 0;              // 0-based
+  int bells = 0;                                      // console beeps to ring
+  bool repaint = false;                               // draw everything again (after a resize)
 };
 
 enum class host_renderer { none, plain, curses };
@@ -96,6 +96,7 @@ host_terminal_events host_terminal_take_events();
 std::size_t host_decode_keys(std::string_view bytes, bool at_end, std::vector<std::uint8_t>& out);
 
 // The Unicode character that shows each CP437 code (0x00 as a blank).
+// clang-format off
 inline constexpr std::array<char32_t, 256> cp437_unicode = {
     U' ',    U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',  // 00
     U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',  // 08
@@ -125,6 +126,7 @@ inline constexpr std::array<char32_t, 256> cp437_unicode = {
     U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',  // F0
     U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',  // F8
 };
+// clang-format on
 
 // Appends the UTF-8 form of a CP437 character.
 void host_append_utf8(std::string& out, std::uint8_t cp437);

@@ -47,8 +47,9 @@ void fill(int row, int from, int to, std::uint8_t attr) {
 
 // Moves the window's rows up by one and blanks its bottom row, as a DOS text window scrolls.
 void scroll_window() {
+  const int width = con.win_right - con.win_left + 1;
   for (int y = con.win_top; y < con.win_bottom; ++y) {
-    for (int x = con.win_left; x <= con.win_right; ++x) cell_at(x, y) = cell_at(x, y + 1);
+    std::copy_n(&cell_at(con.win_left, y + 1), width, &cell_at(con.win_left, y));
     touch(y);
   }
   fill(con.win_bottom, con.win_left, con.win_right, con.text_attr);
@@ -83,12 +84,8 @@ void screen_put(std::uint8_t c) {
     case 8:
       if (con.cursor_x > con.win_left) --con.cursor_x;
       break;
-    case 10:
-      line_feed();
-      break;
-    case 13:
-      con.cursor_x = con.win_left;
-      break;
+    case 10: line_feed(); break;
+    case 13: con.cursor_x = con.win_left; break;
     default:
       cell_at(con.cursor_x, con.cursor_y) = screen_cell{c, con.text_attr};
       touch(con.cursor_y);
@@ -173,7 +170,9 @@ void sequence_char(char c) {
   } else if (c == ';') {
     if (con.ansi_count < ansi_max_params) {
       ++con.ansi_count;
-      if (con.ansi_digits) con.ansi_params[static_cast<std::size_t>(con.ansi_count - 1)] = con.ansi_value;
+      if (con.ansi_digits) {
+        con.ansi_params[static_cast<std::size_t>(con.ansi_count - 1)] = con.ansi_value;
+      }
       con.ansi_digits = false;
       con.ansi_value = 0;
     }
@@ -396,7 +395,9 @@ int where_x() { return con.cursor_x - con.win_left + 1; }
 int where_y() { return con.cursor_y - con.win_top + 1; }
 
 void clear_screen() {
-  for (int y = con.win_top; y <= con.win_bottom; ++y) fill(y, con.win_left, con.win_right, con.text_attr);
+  for (int y = con.win_top; y <= con.win_bottom; ++y) {
+    fill(y, con.win_left, con.win_right, con.text_attr);
+  }
   con.cursor_x = con.win_left;
   con.cursor_y = con.win_top;
 }
@@ -455,6 +456,8 @@ void console_dump() {
 }
 
 void console_on_resize(void (*handler)()) { resize_handler = handler; }
+
+void console_set_monochrome(bool on) { con.monochrome = on; }
 
 void console_resize(int rows) {
   resize_to(rows, true);

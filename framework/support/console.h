@@ -44,8 +44,8 @@ struct console_state {
   std::uint8_t ansi_fore = 7;  // PC colour numbers 0..7
   std::uint8_t ansi_back = 0;
 
-  std::uint8_t text_attr = 7;   // foreground + 16 * background, bit 3 bright, bit 7 blink
-  std::uint8_t saved_attr = 7;  // save_attr / restore_attr (and the @X00 / @XFF codes)
+  std::uint8_t text_attr = 7;    // foreground + 16 * background, bit 3 bright, bit 7 blink
+  std::uint8_t saved_attr = 7;   // save_attr / restore_attr (and the @X00 / @XFF codes)
   int saved_x = 1, saved_y = 1;  // ESC [ s / ESC [ u, window-relative
 
   int win_left = 1, win_top = 1, win_right = console_columns, win_bottom = 25;
@@ -143,5 +143,8 @@ void console_on_resize(void (*handler)());
 
 // Test seam: the screen takes `rows` caller rows as a terminal resize would give them.
 void console_resize(int caller_rows);
+// Test seam: the screen shows no colours (the PC's monochrome mode), as init_console decides
+// for a terminal without them.
+void console_set_monochrome(bool on);
 
 }  // namespace vorla
