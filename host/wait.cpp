@@ -15,13 +15,36 @@ struct wait_state {
 };
 wait_state waiting;
 
+pollfd* find_watched(int fd) {
+  const auto it = std::find_if(waiting.fds.begin(), waiting.fds.end(),
+                               [fd](const pollfd& p) { return p.fd == fd; });
+  return it == waiting.fds.end() ? nullptr : &*it;
+}
+
 }  // namespace
 
 void host_wait_watch(int fd) {
   if (fd < 0) return;
-  const bool known = std::any_of(waiting.fds.begin(), waiting.fds.end(),
-                                 [fd](const pollfd& p) { return p.fd == fd; });
-  if (!known) waiting.fds.push_back(pollfd{fd, POLLIN, 0});
+  if (pollfd* known = find_watched(fd)) {
+    known->events |= POLLIN;
+  } else {
+    waiting.fds.push_back(pollfd{fd, POLLIN, 0});
+  }
+}
+
+void host_wait_watch_output(int fd, bool on) {
+  if (fd < 0) return;
+  pollfd* known = find_watched(fd);
+  if (on) {
+    if (known != nullptr) {
+      known->events |= POLLOUT;
+    } else {
+      waiting.fds.push_back(pollfd{fd, POLLOUT, 0});
+    }
+  } else if (known != nullptr) {
+    known->events &= ~POLLOUT;
+    if (known->events == 0) host_wait_unwatch(fd);
+  }
 }
 
 void host_wait_unwatch(int fd) {

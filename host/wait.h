@@ -9,6 +9,10 @@ namespace vorla {
 void host_wait_watch(int fd);
 void host_wait_unwatch(int fd);
 
+// Also ends a wait when `fd` can take more output (on), or no longer does (off). Turn it on only
+// while there is output the descriptor refused, or every wait ends at once.
+void host_wait_watch_output(int fd, bool on);
+
 // Blocks for at most timeout_ms (0: only looks). Returns true when a watched descriptor is
 // ready. Under the test clock it does not sleep: it looks once and advances the clock by
 // timeout_ms when nothing is ready.

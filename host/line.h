@@ -1,0 +1,123 @@
+// The caller's line: the one connection to the caller, chosen by the `port` setting.
+//
+//   stdio               the caller on descriptors 0 and 1 (a terminal there is put in raw mode)
+//   fd:N                a socket or terminal handed over as descriptor N
+//   connect:HOST:PORT   a TCP connection to a host that listens for its door
+//   connect:unix:PATH   the same over a Unix socket
+//   listen:ADDRESS:PORT waits for one caller to connect (demos and tests)
+//   anything else       a terminal device path: a serial port, a modem, a pty
+//
+// Terminals are put in raw mode without touching their speed or character format and are
+// restored when the line closes, when the process exits and when it crashes. Settings `telnet`
+// (on/off; on by default for listen:) and `charset` (cp437/utf8) choose what the codec of
+// host/line_codec.h does to the bytes.
+//
+// Nothing here blocks for long and nothing runs on its own: the serial driver above calls in
+// whenever it services the port, and sleeps in host_wait (host/wait.h), where the line's
+// descriptor is watched while the line is open and usable.
+//
+// Hang-up: carrier is DCD on a line with modem signals, otherwise the end of the connection
+// (end of file, EIO, POLLHUP, EPIPE, a reset) and, on every line, SIGHUP, SIGPIPE or SIGTERM
+// (host/signals.h). Once the line is known to be gone it stays gone: reads and writes return
+// host_line_hung_up and the descriptor is no longer watched.
+//
+// State: one record in line.cpp, with the saved terminal modes kept apart where a signal
+// handler can reach them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vorla {
+
+// What host_line_read and host_line_write return when the caller is gone.
+inline constexpr int host_line_hung_up = -1;
+
+// Opens the line that `port` names, with the `telnet` and `charset` settings. A line already
+// open is closed first. On failure host_line_error says why and no line is open.
+[[nodiscard]] bool host_line_open(std::string_view port);
+
+// Why the last host_line_open failed (empty after a success).
+const std::string& host_line_error();
+
+// True while a line is open (also after a hang-up, until host_line_close).
+bool host_line_is_open();
+
+// Takes up to `size` door bytes that have arrived (telnet removed, charset decoded): the count,
+// 0 when none are waiting (or the line is suspended or not open), host_line_hung_up when the
+// caller is gone.
+[[nodiscard]] int host_line_read(std::uint8_t* buffer, int size);
+
+// Hands the kernel as many of `size` door bytes as it takes now, without waiting: the count
+// taken (a byte whose line form went out only in part counts as taken: its rest is kept and
+// sent first next time), 0 when the kernel takes nothing now, host_line_hung_up when the
+// caller is gone.
+[[nodiscard]] int host_line_write(const std::uint8_t* data, int size);
+
+// Makes host_wait also end when the line can take output again (on), or stop doing so (off).
+// Turn it on only while bytes wait that the line refused.
+void host_line_watch_output(bool on);
+
+// The line bytes accepted but not yet sent towards the caller: the kernel's send queue
+// (TIOCOUTQ on a terminal, SIOCOUTQ on a TCP socket, the unread bytes of a pipe; on a Unix
+// socket the payload of the sends the peer has not read) plus bytes kept here. 0 where the
+// kernel cannot tell, as on a pty.
+int host_line_outq();
+
+// Throws away output not yet sent, where the kernel allows (terminals).
+void host_line_discard_output();
+
+// Throws away input that has arrived and not been read.
+void host_line_discard_input();
+
+// True while the caller is there: DCD on a line with modem signals, else the connection is
+// up; false after any hang-up signal, and false when no line is open.
+bool host_line_carrier();
+
+// True when the line has modem control signals (DCD, DTR: a real serial port).
+bool host_line_has_modem_signals();
+
+// Drops DTR, which makes a modem hang up. A line without modem signals is hung up for good:
+// a socket is shut down, other descriptors are closed.
+void host_line_dtr_low();
+
+// Raises DTR and RTS again (a line without modem signals stays as it is).
+void host_line_dtr_high();
+
+// The descriptor input arrives on (-1 when no line is open).
+int host_line_fd();
+
+// Lends the line to a transfer program: sends what is kept here (for at most a second), stops
+// watching the line, makes its descriptors blocking and stops all telnet and charset work.
+// Until host_line_resume, reads and writes return 0 and the door reads nothing.
+void host_line_suspend();
+
+// Takes the line back after host_line_suspend: descriptors non-blocking again where the line
+// owns them, terminal modes re-applied, half-received characters forgotten.
+void host_line_resume();
+
+// True between host_line_suspend and host_line_resume.
+bool host_line_is_suspended();
+
+// The raw descriptors of the line for a child's standard input and output.
+struct host_line_descriptors {
+  int input = -1;
+  int output = -1;
+};
+host_line_descriptors host_line_raw_descriptors();
+
+// Restores terminal modes and closes what the line opened (descriptors handed over stay open).
+void host_line_close();
+
+// Puts the saved terminal modes back at once; async-signal-safe (the crash handler calls it).
+void host_line_restore_modes_now();
+
+// The `port` value for COM port 1..8 when no `port` setting is given: the setting `com1` ...
+// `com8`, by default /dev/ttyS0 ... /dev/ttyS7. Empty for any other number.
+std::string host_com_device(int com_port);
+
+// Closes any open line and forgets all state (tests start clean).
+void host_line_reset();
+
+}  // namespace vorla

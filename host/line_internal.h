@@ -1,0 +1,62 @@
+// The caller's line, inside: the record shared by line.cpp (opening, modes, carrier, DTR,
+// lending the line out) and line_io.cpp (reading, writing, the send queue).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "host/line_codec.h"
+
+namespace vorla {
+
+enum class line_fd_kind { socket, tty, fifo, other };
+
+inline constexpr int line_max_piece = 4096;  // bytes handed to the kernel in one call
+
+// One send on a Unix stream socket: its payload and what the kernel counts for it (the kernel
+// counts buffer memory, not bytes, in its send queue).
+struct line_sent_piece {
+  int bytes = 0;
+  int kernel_size = 0;
+  bool operator==(const line_sent_piece&) const = default;
+};
+
+struct line_state {
+  bool open = false;
+  int in_fd = -1;
+  int out_fd = -1;
+  line_fd_kind in_kind = line_fd_kind::other;
+  line_fd_kind out_kind = line_fd_kind::other;
+  bool owns_fds = false;     // opened by the line: non-blocking throughout, closed at close
+  bool unix_stream = false;  // out_fd is a Unix stream socket
+  bool modem = false;        // the terminal has modem control signals
+  bool hung = false;         // the caller is gone for good
+  bool suspended = false;    // lent to a transfer program
+  bool output_watched = false;
+  line_codec codec;
+  std::string pending_out;  // line bytes taken from the door that the kernel has not taken yet
+  std::string pending_in;   // decoded bytes a read had no room for
+  std::string scratch;      // reused buffer for encoding and decoding
+  std::deque<line_sent_piece> unix_sent;      // sends the peer may not have read, oldest first
+  std::array<int, line_max_piece + 1> unix_sizes{};  // kernel size of a send by its payload
+  int probe_fds[2] = {-1, -1};  // a private socket pair that measures those sizes
+  std::string error;
+};
+
+extern line_state line;
+
+// Marks the caller as gone: nothing is watched or read any more.
+void line_mark_hung_up();
+
+// True when the caller is gone (also after a hang-up signal, which it records).
+bool line_gone();
+
+// Tries once to hand the kernel the kept line bytes: false when the caller is gone.
+bool line_flush_pending();
+
+// Drops what the line knows about unread Unix socket sends.
+void line_forget_sends();
+
+}  // namespace vorla

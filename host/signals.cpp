@@ -1,0 +1,116 @@
+#include "host/signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <initializer_list>
+
+#include "host/line.h"
+
+namespace vorla {
+namespace {
+
+struct signal_state {
+  volatile std::sig_atomic_t hangup = 0;         // SIGHUP, SIGPIPE or SIGTERM arrived
+  volatile std::sig_atomic_t hangup_signal = 0;  // the first of them
+};
+signal_state signals_seen;
+
+// Read by the crash handler, so it is set before the handlers are installed or atomically after.
+volatile host_crash_fn crash_handler = nullptr;
+
+constexpr std::size_t alt_stack_size = 64 * 1024;  // bytes; room for the crash handler's work
+alignas(16) std::array<char, alt_stack_size> alt_stack;
+
+void on_hangup(int signal) {
+  if (!signals_seen.hangup) signals_seen.hangup_signal = signal;
+  signals_seen.hangup = 1;
+}
+
+// Appends `value` in the given base to buf at pos; only async-signal-safe work.
+std::size_t put_number(char* buf, std::size_t pos, std::uintptr_t value, unsigned base) {
+  char digits[2 * sizeof(value) + 1];
+  std::size_t n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[value % base];
+    value /= base;
+  } while (value != 0);
+  while (n > 0) buf[pos++] = digits[--n];
+  return pos;
+}
+
+std::size_t put_text(char* buf, std::size_t pos, const char* text) {
+  while (*text != '\0') buf[pos++] = *text++;
+  return pos;
+}
+
+void default_crash(int signal, std::uintptr_t fault_address) {
+  char message[96];
+  std::size_t n = put_text(message, 0, "vorla: crashed on signal ");
+  n = put_number(message, n, static_cast<std::uintptr_t>(signal), 10);
+  n = put_text(message, n, " at address 0x");
+  n = put_number(message, n, fault_address, 16);
+  message[n++] = '\n';
+  const ssize_t ignored = write(STDERR_FILENO, message, n);
+  (void)ignored;
+}
+
+void on_crash(int signal, siginfo_t* info, void*) {
+  host_line_restore_modes_now();
+  const std::uintptr_t address =
+      info != nullptr ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0;
+  const host_crash_fn handler = crash_handler;
+  if (handler != nullptr) {
+    handler(signal, address);
+  } else {
+    default_crash(signal, address);
+  }
+  _exit(99);
+}
+
+void handle(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signal, &action, nullptr);
+}
+
+void handle_crash(int signal) {
+  struct sigaction action {};
+  action.sa_sigaction = on_crash;
+  sigemptyset(&action.sa_mask);
+  // A fault inside the handler itself then ends the process by the default action.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+void host_signals_install() {
+  stack_t stack{};
+  stack.ss_sp = alt_stack.data();
+  stack.ss_size = alt_stack.size();
+  sigaltstack(&stack, nullptr);
+
+  handle(SIGINT, SIG_IGN);
+  handle(SIGQUIT, SIG_IGN);
+  for (const int signal : {SIGHUP, SIGPIPE, SIGTERM}) handle(signal, on_hangup);
+  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE}) handle_crash(signal);
+}
+
+void host_set_crash_handler(host_crash_fn handler) { crash_handler = handler; }
+
+bool host_signal_hangup() { return signals_seen.hangup != 0; }
+
+int host_signal_hangup_signal() { return signals_seen.hangup_signal; }
+
+void host_signals_reset() {
+  signals_seen.hangup = 0;
+  signals_seen.hangup_signal = 0;
+  crash_handler = nullptr;
+}
+
+}  // namespace vorla
