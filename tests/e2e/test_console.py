@@ -114,6 +114,16 @@ class Probe:
         return header, lines[1:1 + rows], [bytes.fromhex(l.decode()) for l in lines[1 + rows:1 + 2 * rows]]
 
     def screen_output(self):
+        """What the probe has sent to its terminal, once it has stopped sending."""
+        deadline = time.monotonic() + 10
+        last = -1
+        while time.monotonic() < deadline:
+            with self.lock:
+                size = len(self.output)
+            if size == last:
+                break
+            last = size
+            time.sleep(0.15)
         with self.lock:
             return bytes(self.output)
 
@@ -177,7 +187,6 @@ class ConsoleTest(unittest.TestCase):
 
         screen = pyte.Screen(80, 25)
         stream = pyte.ByteStream(screen)
-        time.sleep(0.2)
         stream.feed(probe.screen_output())
         line0 = "".join(screen.buffer[0][x].data for x in range(16))
         self.assertEqual(line0, "Yellow plain red")
@@ -198,7 +207,6 @@ class ConsoleTest(unittest.TestCase):
                 _, text, _ = probe.dump()
                 self.assertEqual(text[9][19:30], b"at 20,10ac ")
                 screen = pyte.Screen(80, 25)
-                time.sleep(0.2)
                 pyte.ByteStream(screen).feed(probe.screen_output())
                 shown = "".join(screen.buffer[screen.cursor.y][x].data for x in range(80))
                 self.assertEqual(shown.strip(), "at 20,10ac")
