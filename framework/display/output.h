@@ -40,8 +40,22 @@ struct output_state {
 
 extern output_state output;
 
-// Back to the values a process starts with: counter 0, line and type-ahead empty, echo off.
+// Back to the values a process starts with: counter 0, line and type-ahead empty, echo off, the
+// real keyboard and port in use.
 void output_reset();
+
+// What the pipeline reaches outside itself: the local keyboard it polls and the caller's port.
+// A field left empty means the real one (console keyboard, serial driver); tests and benchmarks
+// put counting or recording ones in place.
+struct output_devices {
+  bool (*key_pressed)() = nullptr;          // a local key is waiting
+  std::uint8_t (*read_key)() = nullptr;     // the next local key
+  void (*send)(std::string_view) = nullptr; // text to the caller
+  void (*wait_backlog)(int limit) = nullptr;  // hold while more than `limit` bytes are queued
+};
+
+// Puts the devices in place (empty fields: the real ones) until the next output_reset.
+void output_use_devices(const output_devices& devices);
 
 // Sends up to 240 characters to the caller, capture file, printer and local console, after
 // showing a pending "^K" and taking one waiting local key.
