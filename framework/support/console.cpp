@@ -31,6 +31,7 @@ console_state con;
 console_damage damage;
 void (*resize_handler)() = nullptr;
 bool exit_hook_installed = false;
+std::string fed_keys;  // keys fed by console_feed_keys, delivered before the terminal's
 
 screen_cell& cell_at(int column, int row) {
   return con.cells[static_cast<std::size_t>((row - 1) * console_columns + (column - 1))];
@@ -279,6 +280,7 @@ const console_state& console() { return con; }
 void console_reset() {
   con = console_state{};
   damage = console_damage{};
+  fed_keys.clear();
 }
 
 void init_console(bool local_mode) {
@@ -349,12 +351,18 @@ void console_filter(std::string_view s) {
 }
 
 bool local_key_pressed() {
+  if (!fed_keys.empty()) return true;
   take_terminal_events();
   if (host_terminal_renderer() == host_renderer::none) return false;
   return host_terminal_key_ready();
 }
 
 std::uint8_t read_local_key() {
+  if (!fed_keys.empty()) {
+    const auto key = static_cast<std::uint8_t>(fed_keys.front());
+    fed_keys.erase(0, 1);
+    return key;
+  }
   for (;;) {
     take_terminal_events();
     if (host_terminal_renderer() == host_renderer::none) return 27;
@@ -458,6 +466,8 @@ void console_dump() {
 void console_on_resize(void (*handler)()) { resize_handler = handler; }
 
 void console_set_monochrome(bool on) { con.monochrome = on; }
+
+void console_feed_keys(std::string_view keys) { fed_keys.append(keys); }
 
 void console_resize(int rows) {
   resize_to(rows, true);

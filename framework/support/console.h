@@ -141,6 +141,9 @@ void console_dump();
 // Called after the screen changed size (the status line redraws itself); nullptr for none.
 void console_on_resize(void (*handler)());
 
+// Test seam: keys that local_key_pressed and read_local_key deliver before the terminal's, as
+// if typed at the keyboard (an extended key as 0 followed by its scan code).
+void console_feed_keys(std::string_view keys);
 // Test seam: the screen takes `rows` caller rows as a terminal resize would give them.
 void console_resize(int caller_rows);
 // Test seam: the screen shows no colours (the PC's monochrome mode), as init_console decides
