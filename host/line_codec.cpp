@@ -91,12 +91,30 @@ void on_telnet_event(telnet_t*, telnet_event_t* event, void* user) {
   }
 }
 
+// Output: with UTF-8 the upper half becomes its glyph's UTF-8 form (which never holds a 255
+// byte); with telnet a 255 is doubled.
+void set_forms(line_codec& codec) {
+  for (int b = 0; b < 256; ++b) {
+    line_form& form = codec.forms[static_cast<std::size_t>(b)];
+    std::string bytes(1, static_cast<char>(b));
+    if (codec.utf8 && b >= 0x80) {
+      bytes.clear();
+      host_utf8_encode(host_cp437_to_unicode[static_cast<std::size_t>(b)], bytes);
+    } else if (codec.telnet && b == iac) {
+      bytes += static_cast<char>(iac);
+    }
+    form.length = static_cast<int>(bytes.size());
+    bytes.copy(form.bytes.data(), bytes.size());
+  }
+}
+
 }  // namespace
 
 void line_codec_start(line_codec& codec, bool telnet, bool utf8) {
   line_codec_stop(codec);
   codec.telnet = telnet;
   codec.utf8 = utf8;
+  set_forms(codec);
   if (!telnet) return;
   codec.session = telnet_init(telnet_options, on_telnet_event, 0, &codec);
   telnet_negotiate(codec.session, TELNET_WILL, TELNET_TELOPT_BINARY);
@@ -127,19 +145,5 @@ void line_codec_forget_input(line_codec& codec) {
 }
 
 bool line_codec_encodes(const line_codec& codec) { return codec.telnet || codec.utf8; }
-
-int line_codec_encoded_length(const line_codec& codec, std::uint8_t b) {
-  if (codec.utf8 && b >= 0x80) return host_utf8_length(host_cp437_to_unicode[b]);
-  return codec.telnet && b == iac ? 2 : 1;
-}
-
-void line_codec_encode(const line_codec& codec, std::uint8_t b, std::string& out) {
-  if (codec.utf8 && b >= 0x80) {
-    host_utf8_encode(host_cp437_to_unicode[b], out);  // UTF-8 never holds a 255 byte
-    return;
-  }
-  out += static_cast<char>(b);
-  if (codec.telnet && b == iac) out += static_cast<char>(iac);
-}
 
 }  // namespace vorla

@@ -9,6 +9,7 @@
 // its address.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,6 +17,19 @@
 struct telnet_t;
 
 namespace vorla {
+
+// The line bytes one door byte becomes.
+struct line_form {
+  std::array<char, 4> bytes{};
+  int length = 1;
+};
+
+// Every byte as itself.
+constexpr std::array<line_form, 256> line_identity_forms() {
+  std::array<line_form, 256> forms{};
+  for (std::size_t b = 0; b < forms.size(); ++b) forms[b].bytes[0] = static_cast<char>(b);
+  return forms;
+}
 
 struct line_codec {
   bool telnet = false;
@@ -27,6 +41,7 @@ struct line_codec {
   int utf8_length = 0;          // bytes of the whole character
   std::string* decoded = nullptr;  // where libtelnet's data goes during a decode
   std::string replies;             // protocol bytes for the peer, in order
+  std::array<line_form, 256> forms = line_identity_forms();  // by door byte
 };
 
 // Starts the codec; with telnet on it queues the opening negotiation in `replies`: WILL and DO
@@ -49,9 +64,13 @@ void line_codec_forget_input(line_codec& codec);
 bool line_codec_encodes(const line_codec& codec);
 
 // How many line bytes door byte `b` becomes.
-int line_codec_encoded_length(const line_codec& codec, std::uint8_t b);
+inline int line_codec_encoded_length(const line_codec& codec, std::uint8_t b) {
+  return codec.forms[b].length;
+}
 
 // Appends the line bytes of door byte `b`.
-void line_codec_encode(const line_codec& codec, std::uint8_t b, std::string& out);
+inline void line_codec_encode(const line_codec& codec, std::uint8_t b, std::string& out) {
+  out.append(codec.forms[b].bytes.data(), static_cast<std::size_t>(codec.forms[b].length));
+}
 
 }  // namespace vorla

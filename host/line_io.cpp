@@ -182,11 +182,16 @@ int host_line_write(const std::uint8_t* data, int size) {
     return put < 0 ? host_line_hung_up : put;
   }
   std::string& encoded = line.scratch;
-  encoded.clear();
   constexpr std::size_t longest = 4;  // line bytes of one door byte at most
-  for (int i = 0; i < size && encoded.size() + longest <= line_max_piece; ++i) {
-    line_codec_encode(line.codec, data[i], encoded);
+  encoded.resize(line_max_piece + longest);
+  std::size_t used = 0;
+  for (int i = 0; i < size; ++i) {
+    const line_form& form = line.codec.forms[data[i]];
+    if (used + static_cast<std::size_t>(form.length) > line_max_piece) break;
+    std::memcpy(encoded.data() + used, form.bytes.data(), form.bytes.size());
+    used += static_cast<std::size_t>(form.length);
   }
+  encoded.resize(used);
   const int put = raw_write(encoded.data(), static_cast<int>(encoded.size()));
   if (put < 0) {
     line_mark_hung_up();
