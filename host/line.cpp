@@ -145,7 +145,7 @@ int connect_socket(int family, int type, int protocol, const sockaddr* address,
   if (errno == EINPROGRESS) {
     pollfd p{fd, POLLOUT, 0};
     const int ready = poll(&p, 1, connect_timeout_ms);
-    const int error = ready > 0 ? socket_option(fd, SO_ERROR) : ETIMEDOUT;
+    const int error = ready > 0 ? socket_option(fd, SO_ERROR) : ready == 0 ? ETIMEDOUT : errno;
     if (error == 0) return fd;
     errno = error;
   }
