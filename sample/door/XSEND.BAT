@@ -1,0 +1,5 @@
+#!/bin/sh
+# Sends the door's result file VORLA.DWN to the caller with XMODEM (lrzsz's sx).
+# The door runs this in its own directory with the caller's line as standard input and
+# output; status messages go to standard error, which the sysop sees on the local console.
+exec sx -b VORLA.DWN

@@ -1,0 +1,5 @@
+#!/bin/sh
+# Sends the door's result file VORLA.DWN to the caller with ZMODEM (lrzsz's sz).
+# The door runs this in its own directory with the caller's line as standard input and
+# output; status messages go to standard error, which the sysop sees on the local console.
+exec sz -b VORLA.DWN
