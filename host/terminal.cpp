@@ -22,13 +22,11 @@
 #endif
 #include <ncursesw/curses.h>
 
+#include "host/cp437.h"
 #include "host/settings.h"
 #include "host/wait.h"
 
 namespace vorla {
-
-static_assert(cp437_unicode[0x7F] == U'\u2302' && cp437_unicode[0xB0] == U'\u2591' &&
-              cp437_unicode[0xFF] == U'\u00A0' && cp437_unicode[0x41] == U'A');
 
 namespace {
 
@@ -239,7 +237,7 @@ cchar_t curses_cell(host_cell c) {
       break;
   }
   if (c.attr & 0x80) a |= A_BLINK;
-  const wchar_t text[2] = {static_cast<wchar_t>(cp437_unicode[c.ch]), 0};
+  const wchar_t text[2] = {static_cast<wchar_t>(host_screen_glyph(c.ch)), 0};
   cchar_t out{};
   setcchar(&out, text, a, pair, nullptr);
   return out;
@@ -645,10 +643,8 @@ std::size_t decode_ss3(std::string_view b, bool at_end, std::vector<std::uint8_t
 }
 
 std::uint8_t cp437_of(char32_t u) {
-  for (std::size_t i = 1; i < cp437_unicode.size(); ++i) {
-    if (cp437_unicode[i] == u) return static_cast<std::uint8_t>(i);
-  }
-  return '?';
+  const int code = host_cp437_from_unicode(u);
+  return code > 0 ? static_cast<std::uint8_t>(code) : static_cast<std::uint8_t>('?');
 }
 
 // A character of 0x80 or above: UTF-8 from a modern terminal, or a raw CP437 byte.
@@ -725,18 +721,12 @@ std::size_t host_decode_keys(std::string_view bytes, bool at_end, std::vector<st
   return used;
 }
 
+char32_t host_screen_glyph(std::uint8_t cp437) {
+  return cp437 == 0 ? U' ' : host_cp437_to_unicode[cp437];
+}
+
 void host_append_utf8(std::string& out, std::uint8_t cp437) {
-  const char32_t u = cp437_unicode[cp437];
-  if (u < 0x80) {
-    out += static_cast<char>(u);
-  } else if (u < 0x800) {
-    out += static_cast<char>(0xC0 | (u >> 6));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  }
+  host_utf8_encode(host_screen_glyph(cp437), out);
 }
 
 host_renderer host_terminal_open(const host_terminal_options& options, std::string& error) {

@@ -445,7 +445,7 @@ TEST(console_charset, cp437_drawn_as_unicode) {
   for (int a = 1; a < 256; ++a) {
     for (int b = a + 1; b < 256; ++b) {
       if (a != 0x20 && b != 0x20) {
-        ASSERT_NE(cp437_unicode[a], cp437_unicode[b]) << a << " " << b;
+        ASSERT_NE(host_screen_glyph(a), host_screen_glyph(b)) << a << " " << b;
       }
     }
   }
