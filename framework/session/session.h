@@ -4,10 +4,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vorla {
 
 struct session_state {
+  std::vector<std::string> params;    // the command-line parameters, program name excluded
   std::string door_name = "Halvane";  // up to 20; start-up names the framework, the door itself
   std::string framework_version;      // up to 37
   std::string config_file;            // up to 50; "NONE" means no file
@@ -22,6 +24,7 @@ struct session_state {
   std::string comspec_path;           // value of COMSPEC, up to 50
   bool logoff_recorded = false;       // once set, a carrier loss is no longer reported
   bool session_ending = false;        // the session is to end; every wait returns 227
+  bool event_handed_off = false;      // the scheduled event went to PCBoard at logoff
   bool operator==(const session_state&) const = default;
 };
 
