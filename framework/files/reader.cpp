@@ -266,6 +266,10 @@ namespace {
 
 void fill_whole(bfile& f) {
   f.index = 0;
+  // The file is put at the buffer's first record rather than trusted to be there: a fill that
+  // ended inside a record (a short read, or a file that another node was still writing) left it
+  // past that record's start, and reading on from there would shift every record after it.
+  if (f.handle >= 0 && f.buf_bytes != 0) (void)file_seek_record(f.handle, f.base, f.rec_size, 0);
   const int n = f.handle < 0 || f.buf_bytes == 0 ? 0 : file_read(f.handle, f.buffer, f.buf_bytes);
   // A failed read (-1) ends the data as the end of the file does.
   f.count = n > 0 ? static_cast<std::uint16_t>(static_cast<std::uint32_t>(n) / f.rec_size) : 0;

@@ -498,5 +498,47 @@ TEST_F(ReaderTest, BfilePartialLastRecordAndReadError) {
   bfile_close(g);
 }
 
+TEST_F(ReaderTest, BfileFillAfterOneEndingInsideARecord) {
+  std::vector<char> rec(53);
+  auto read_number = [&](bfile& f) {
+    bfile_read(f, rec.data());
+    EXPECT_FALSE(bfile_end());
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= std::uint32_t(static_cast<std::uint8_t>(rec[i])) << (8 * i);
+    return n;
+  };
+
+  // A read that brings a record and a half: the next fill starts at the second record.
+  bfile f;
+  bfile_open(f, records_file("SHORT.DAT", 10, 53), 20, 53);
+  host_fs_inject_short(host_fs_call::read, 80);
+  EXPECT_EQ(read_number(f), 0U);
+  for (std::uint32_t r = 1; r < 10; ++r) EXPECT_EQ(read_number(f), r);
+  bfile_close(f);
+
+  // Another node completes the half record at the end and adds one while the file is read.
+  std::string bytes;
+  for (std::uint32_t r = 0; r < 5; ++r) bytes += record_bytes(r, 53);
+  const std::string path = file("GROWING.DAT", bytes.substr(0, 3 * 53 + 20));
+  bfile g;
+  bfile_open(g, path, 20, 53);
+  for (std::uint32_t r = 0; r < 3; ++r) EXPECT_EQ(read_number(g), r);
+  std::ofstream(path, std::ios::binary | std::ios::app) << bytes.substr(3 * 53 + 20);
+  EXPECT_EQ(read_number(g), 3U);
+  EXPECT_EQ(read_number(g), 4U);
+  bfile_close(g);
+
+  // The first record still being written when the file is first read.
+  const std::string first = file("FIRST.DAT", bytes.substr(0, 20));
+  bfile h;
+  bfile_open(h, first, 20, 53);
+  bfile_read(h, rec.data());
+  EXPECT_TRUE(bfile_end());
+  std::ofstream(first, std::ios::binary | std::ios::app) << bytes.substr(20, 2 * 53 - 20);
+  EXPECT_EQ(read_number(h), 0U);
+  EXPECT_EQ(read_number(h), 1U);
+  bfile_close(h);
+}
+
 }  // namespace
 }  // namespace vorla
