@@ -81,8 +81,11 @@ void edit_key(std::string& buffer, std::size_t max_len, bool echo, std::uint8_t 
       erase_last(buffer);
       return;
     case key_ctrl_k:
-      // The flush empties cmdline too, and so the buffer when the buffer is cmdline.
-      flush_all();
+      // The flush empties cmdline too, and so the buffer when the buffer is cmdline. A Ctrl-K
+      // the serial driver has flushed for already arrives as the abort code with line_count at
+      // 2000 or more: flushing again would show a second "^K" and throw away the keys the
+      // caller typed after it.
+      if (output.line_count < line_aborted) flush_all();
       return;
     default:
       if (key >= 32) {

@@ -111,12 +111,12 @@ class InputTest : public ::testing::Test {
     on_idle = nullptr;
   }
 
-  // The caller's line becomes the door's end of a socket pair (BIOS driver: bytes go straight
-  // through); the recording sender stays in place for the output pipeline.
-  void open_line() {
+  // The caller's line becomes the door's end of a socket pair (by default the BIOS driver:
+  // bytes go straight through); the recording sender stays in place for the output pipeline.
+  void open_line(bool bios = true) {
     pcbdat.com_port = 1;
     host_settings_set("port", pair.port());
-    serial.use_bios = true;
+    serial.use_bios = bios;
     com_open();
     set_idle_service(idle_hook);
     ASSERT_TRUE(serial.line_opened);
@@ -167,6 +167,16 @@ class InputTest : public ::testing::Test {
     on_idle = [keys]() mutable {
       if (!keys.empty() && !local_key_pressed()) {
         console_feed_keys(keys.substr(0, 1));
+        keys.erase(0, 1);
+      }
+    };
+  }
+
+  // Bytes the caller sends one at a time, each while the door waits for a key.
+  void caller_types_slowly(std::string keys) {
+    on_idle = [this, keys]() mutable {
+      if (!keys.empty() && serial.rx_ring.count == 0) {
+        write_peer(pair.peer, keys.substr(0, 1));
         keys.erase(0, 1);
       }
     };

@@ -112,6 +112,15 @@ TEST_F(Line, CtrlKAtAPromptShowsOneMarkRedrawsAndEmptiesTheAnswer) {
   EXPECT_EQ(all, "Search for? AB^K\r\n\rSearch for? \r\n");
 }
 
+TEST_F(Line, CallersCtrlKThroughTheLine) {
+  open_line(false);
+  show_prompt("Search", "for? ");
+  caller_types_slowly("AB\x0b\r");
+  get_prompted_input(0);
+  EXPECT_EQ(commands.cmdline, "");
+  EXPECT_EQ(sent(), "Search for? AB^K\r\n\rSearch for? \r\n");
+}
+
 TEST_F(Line, WordsOfAStackedLine) {
   struct words_case {
     const char* line;
