@@ -135,7 +135,8 @@ TEST_F(Keys, CarrierLossGraceAndMessage) {
     EXPECT_EQ(get_key(), key_session_ending);
     EXPECT_TRUE(session.session_ending);
     EXPECT_EQ(count_sent("Carrier Lost ..."), c.messages);
-    EXPECT_GE(elapsed_ms(), 1000);  // the grace period was waited out
+    EXPECT_GE(elapsed_ms(), 1000);  // the grace period was waited out, and no more
+    EXPECT_LT(elapsed_ms(), 1100);
   }
 }
 
