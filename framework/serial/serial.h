@@ -1,11 +1,118 @@
-// The caller's serial line: port selection, the two drivers (interrupt-style rings or the
-// BIOS-style direct calls) over a host transport, and the operations the input and output
-// layers use. Until a port is opened every operation is a silent no-op.
+// The caller's serial line: port selection, the two drivers over the host line (host/line.h),
+// and the operations the input and output layers use.
+//
+// The "interrupt" driver keeps a receive ring and a transmit ring of 3000 bytes each. Its
+// receive step (pause on `xoff_char`, resume on any byte, Ctrl-K flush, 227 dropped, a full ring
+// dropping) and its transmit step (ring to the host line) run whenever the port is serviced: at
+// every send, poll, key wait and idle time slice. The "BIOS" driver sends each byte straight to
+// the line, reads a byte only when asked, and knows no pause, no Ctrl-K and no seven-bit mode.
+//
+// The transmit backlog is what the rings still hold plus what the kernel still holds for the
+// caller where the host can tell, so the 2400-byte hold and a Ctrl-K flush mean the same over a
+// socket as over a UART. Once the line is gone nothing waits on it: queued output is discarded
+// and a fetch returns 227.
+//
+// State: one record (`serial`), reset by serial_reset. While `com_port` is 0 every operation is
+// a silent no-op and com_ready is false.
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
 
 namespace vorla {
 
-// Closes the port: drains and restores the line; afterwards `use_bios` is true.
+inline constexpr int serial_ring_size = 3000;
+inline constexpr std::uint8_t com_carrier_lost = 227;  // a fetch's answer once the carrier drops
+inline constexpr std::uint8_t xoff_pause = 19;         // Ctrl-S: the pause character while sending
+inline constexpr std::uint8_t xoff_none = 255;         // no pause character (key waits)
+inline constexpr std::uint8_t ctrl_k = 11;             // the caller's output abort
+inline constexpr int send_hold_above = 2700;  // com_send waits while more bytes are queued...
+inline constexpr int send_hold_until = 2400;  // ...until no more than this many are
+inline constexpr int port_never_opened = 65535;  // port_base before a port was opened
+
+// A ring of bytes: they go in at `head` and come out at `tail`; both run 1 to 3000 and an index
+// of 3000 wraps to 1.
+struct serial_ring {
+  std::array<std::uint8_t, serial_ring_size> bytes{};
+  int head = 1;
+  int tail = 1;
+  int count = 0;
+  bool operator==(const serial_ring&) const = default;
+};
+
+struct serial_state {
+  int com_port = 0;                     // 1..8, 0 for none
+  int port_base = port_never_opened;    // the UART's I/O base (kept for the record: the host line
+                                        // stands in for the UART)
+  int port_irq = 0;                     // 0..7
+  int irq_vector = 0;                   // 8 + port_irq
+  int irq_mask = 0;                     // 1 shifted left by port_irq
+  bool use_bios = true;                 // the BIOS driver; com_close selects it again
+  serial_ring rx_ring;
+  serial_ring tx_ring;
+  std::uint8_t xoff_char = xoff_pause;  // the key input layer sets xoff_none while it waits
+  bool tx_paused = false;               // xoff_char arrived: nothing is transmitted
+  bool tx_busy = false;                 // a service of the port is running (no re-entry)
+  bool handler_installed = false;       // the port is serviced after every idle slice
+  bool line_opened = false;             // com_open opened the host line
+  bool line_failed = false;             // the configured line could not be opened: no carrier
+  bool line_gone = false;               // the caller hung up: nothing waits on the line any more
+  int kernel_bound = 0;                 // the most the kernel can hold for the caller: its count
+                                        // when last asked plus what the line took since
+  bool operator==(const serial_state&) const = default;
+};
+
+extern serial_state serial;
+
+// Back to the values the process starts with (closes nothing; tests reset the host line too).
+void serial_reset();
+
+// Chooses com_port, port_base, port_irq, irq_vector and irq_mask from the system configuration,
+// the session and the environment (COMBASE, COMIRQ), and clears tx_paused.
+void com_select_port();
+
+// Selects the port, opens the host line (the `port` setting, else the COM port's device), empties
+// the rings and raises DTR; the interrupt driver then services the port on every idle slice.
+void com_open();
+
+// Closes the port: the interrupt driver drains first; the host line is closed and `use_bios` is
+// true afterwards.
 void com_close();
+
+// Queues (interrupt driver) or sends (BIOS driver) up to 255 bytes; sets xoff_char to Ctrl-S.
+void com_send(std::string_view text);
+
+// True when a received byte waits (after servicing the port); false while com_port is 0.
+bool com_ready();
+
+// The next received byte, waiting for one; 227 when the carrier is lost (or there is no port).
+std::uint8_t com_getc();
+
+// True while the caller's carrier is present.
+bool com_carrier();
+
+// Waits until the transmit ring is empty (nothing waits once the line is gone).
+void com_drain();
+
+// Drops DTR, which hangs the caller up.
+void com_dtr_low();
+
+// Raises DTR and RTS.
+void com_dtr_high();
+
+// Discards both rings, the local keys typed ahead and the caller's stacked commands, and sets
+// line_count to 9000 so that the output pipeline shows "^K" and abandons the current display.
+void flush_all();
+
+// Services the port once: the receive step, then the transmit step (interrupt driver).
+void com_poll();
+
+// Bytes still to go to the caller: the transmit ring plus what the kernel holds for the caller.
+int com_tx_backlog();
+
+// Services the port and gives up time until the backlog is at most `limit` bytes or the line is
+// gone. A reader that keeps up is fed at once; a slow line is looked at once per idle slice.
+void com_wait_backlog(int limit);
 
 }  // namespace vorla

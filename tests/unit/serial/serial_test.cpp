@@ -1,0 +1,470 @@
+// The two serial drivers over a socket pair: port selection, the receive rules, pause and
+// resume, Ctrl-K, the send hold and the transmit backlog, carrier loss, and what the BIOS
+// driver does differently.
+#include "framework/serial/serial.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <thread>
+
+#include "framework/display/output.h"
+#include "framework/input/line.h"
+#include "framework/pcboard/config.h"
+#include "framework/pcboard/pcbsys.h"
+#include "framework/support/util.h"
+#include "host/clock.h"
+#include "tests/unit/host/line_peer.h"
+
+namespace vorla {
+namespace {
+
+using namespace std::string_literals;
+using test::read_peer;
+using test::socket_pair;
+using test::write_peer;
+
+enum class driver { interrupt, bios };
+
+class Serial : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_all(); }
+  void TearDown() override {
+    com_close();
+    reset_all();
+  }
+
+  static void reset_all() {
+    test::reset_host_line();
+    serial_reset();
+    pcbsys_reset();
+    pcbdat_reset();
+    output_reset();
+    commands_reset();
+    util_reset();
+    host_clock_use_real();
+    unsetenv("COMBASE");
+    unsetenv("COMIRQ");
+  }
+
+  // A remote session on COM1 whose line is the door's end of the pair.
+  void open(driver which) {
+    door_info.values.local_session = false;
+    pcbdat.com_port = 1;
+    host_settings_set("port", pair.port());
+    serial.use_bios = which == driver::bios;
+    com_open();
+    ASSERT_TRUE(serial.line_opened);
+  }
+
+  // Lets the driver take what the caller sent.
+  static void service() {
+    for (int i = 0; i < 5; ++i) com_ready();
+  }
+
+  // Every byte the driver hands out now.
+  static std::string fetch_all() {
+    std::string got;
+    while (com_ready()) got += static_cast<char>(com_getc());
+    return got;
+  }
+
+  // Keeps the kernel's share of the door's output small, so the transmit ring holds the rest.
+  void shrink_send_buffer() const {
+    const int size = 1;
+    setsockopt(pair.door, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
+
+  socket_pair pair;
+};
+
+// ---- port selection ----
+
+struct selection_case {
+  const char* name;
+  int configured;        // the COM port line of PCBoard's configuration
+  const char* combase;   // nullptr: unset
+  const char* comirq;
+  bool local;
+  int com_port;
+  int base;
+  int irq;
+};
+
+constexpr selection_case selection_cases[] = {
+    {"COM1 from the table", 1, nullptr, nullptr, false, 1, 1016, 4},
+    {"COM2 from the table", 2, nullptr, nullptr, false, 2, 760, 3},
+    {"COM4 from the table", 4, nullptr, nullptr, false, 4, 744, 3},
+    {"COM7 from the table", 7, nullptr, nullptr, false, 7, 744, 5},
+    {"COM8 from the table", 8, nullptr, nullptr, false, 8, 1000, 5},
+    {"COMBASE in hex keeps only its digits", 1, "3F8", nullptr, false, 1, 38, 4},
+    {"COMBASE in decimal", 3, "1016", "7", false, 3, 1016, 7},
+    {"COMBASE without digits falls back", 2, "none", nullptr, false, 2, 760, 3},
+    {"COMIRQ above 7 is refused", 1, nullptr, "9", false, 1, 1016, 4},
+    {"COMIRQ 0 falls back", 2, nullptr, "IRQ0", false, 2, 760, 3},
+    {"COM5 alone has no port", 5, nullptr, nullptr, false, 0, 0, 0},
+    {"COM5 without an IRQ has no port", 5, "1016", nullptr, false, 0, 1016, 0},
+    {"COM5 with both", 5, "744", "5", false, 5, 744, 5},
+    {"no port configured", 0, nullptr, nullptr, false, 0, port_never_opened, 0},
+    {"a number beyond 8", 9, nullptr, nullptr, false, 0, port_never_opened, 0},
+    {"a local session", 1, nullptr, nullptr, true, 0, port_never_opened, 0},
+};
+
+TEST_F(Serial, PortSelectionFollowsTableAndEnvironment) {
+  for (const selection_case& c : selection_cases) {
+    SCOPED_TRACE(c.name);
+    reset_all();
+    pcbdat.com_port = c.configured;
+    door_info.values.local_session = c.local;
+    if (c.combase != nullptr) setenv("COMBASE", c.combase, 1);
+    if (c.comirq != nullptr) setenv("COMIRQ", c.comirq, 1);
+    serial.tx_paused = true;
+    com_select_port();
+    EXPECT_EQ(serial.com_port, c.com_port);
+    EXPECT_EQ(serial.port_base, c.base);
+    EXPECT_EQ(serial.port_irq, c.irq);
+    EXPECT_FALSE(serial.tx_paused);
+    if (c.com_port != 0) {
+      EXPECT_EQ(serial.irq_vector, 8 + c.irq);
+      EXPECT_EQ(serial.irq_mask, 1 << c.irq);
+    }
+  }
+}
+
+TEST_F(Serial, ExplicitPortWinsOverNoneAndLocalSessionOpensNothing) {
+  door_info.values.local_session = false;
+  pcbdat.com_port = 0;  // PCBOARD.DAT says NONE
+  host_settings_set("port", pair.port());
+  serial.use_bios = false;
+  com_open();
+  ASSERT_TRUE(serial.line_opened);
+  EXPECT_NE(serial.com_port, 0);
+  com_send("hi");
+  EXPECT_EQ(read_peer(pair.peer, 2), "hi");
+  com_close();
+
+  serial_reset();
+  door_info.values.local_session = true;
+  com_open();
+  EXPECT_FALSE(serial.line_opened);
+  EXPECT_FALSE(host_line_is_open());
+  EXPECT_EQ(serial.com_port, 0);
+}
+
+TEST_F(Serial, NoPortMakesEveryOperationSilent) {
+  door_info.values.local_session = false;
+  pcbdat.com_port = 5;  // COM5 without COMBASE and COMIRQ
+  for (const driver which : {driver::interrupt, driver::bios}) {
+    serial.use_bios = which == driver::bios;
+    com_open();
+    EXPECT_EQ(serial.com_port, 0);
+    EXPECT_FALSE(host_line_is_open());
+    com_send("lost");
+    EXPECT_EQ(serial.tx_ring.count, 0);
+    EXPECT_EQ(com_tx_backlog(), 0);
+    EXPECT_FALSE(com_ready());
+    EXPECT_EQ(com_getc(), com_carrier_lost);
+    com_drain();
+    com_dtr_low();
+    // The interrupt driver runs the door without serial I/O; the BIOS driver sees no carrier.
+    EXPECT_EQ(com_carrier(), which == driver::interrupt);
+  }
+}
+
+TEST_F(Serial, LineThatCannotOpenIsNoPortWithoutCarrier) {
+  door_info.values.local_session = false;
+  pcbdat.com_port = 1;
+  host_settings_set("port", "/nonexistent/ttyS9");
+  serial.use_bios = false;
+  com_open();
+  EXPECT_FALSE(serial.line_opened);
+  EXPECT_TRUE(serial.line_failed);
+  EXPECT_EQ(serial.com_port, 0);
+  EXPECT_FALSE(com_carrier());
+}
+
+// ---- receiving ----
+
+struct receive_case {
+  const char* name;
+  std::string sent;
+  std::string interrupt;  // what the interrupt driver hands out
+  std::string bios;       // what the BIOS driver hands out
+  bool paused;            // output paused afterwards (interrupt driver)
+};
+
+const receive_case receive_cases[] = {
+    {"plain bytes", "AB\r", "AB\r", "AB\r", false},
+    {"Ctrl-S pauses and is not kept", "A\x13", "A", "A\x13", true},
+    {"any byte resumes and is not kept", "\x13X" "Y", "Y", "\x13XY", false},
+    {"a Ctrl-S resumes too", "\x13\x13Z", "Z", "\x13\x13Z", false},
+    {"227 is dropped", "A\xe3" "B", "AB", "AB", false},
+    {"Ctrl-K flushes what came before", "AB\x0b" "C", "C", "AB\x0b" "C", false},
+    {"a Ctrl-K while paused only resumes", "\x13\x0b" "D", "D", "\x13\x0b" "D", false},
+};
+
+TEST_F(Serial, ReceiveRulesOfBothDriversWholeAndSplitAtEveryByte) {
+  for (const driver which : {driver::interrupt, driver::bios}) {
+    for (const receive_case& c : receive_cases) {
+      for (std::size_t split = 0; split < c.sent.size(); ++split) {
+        SCOPED_TRACE(std::string(c.name) + (which == driver::bios ? " (BIOS)" : "") +
+                     " split at " + std::to_string(split));
+        reset_all();
+        socket_pair fresh;
+        door_info.values.local_session = false;
+        pcbdat.com_port = 2;
+        host_settings_set("port", fresh.port());
+        serial.use_bios = which == driver::bios;
+        com_open();
+        if (split > 0) {
+          write_peer(fresh.peer, c.sent.substr(0, split));
+          service();
+        }
+        write_peer(fresh.peer, c.sent.substr(split));
+        service();
+        EXPECT_EQ(fetch_all(), which == driver::bios ? c.bios : c.interrupt);
+        EXPECT_EQ(serial.tx_paused, which == driver::interrupt && c.paused);
+        com_close();
+      }
+    }
+  }
+}
+
+TEST_F(Serial, SevenBitStripsOnlyOnTheInterruptDriver) {
+  door_info.values.seven_bit = true;
+  open(driver::interrupt);
+  write_peer(pair.peer, "\xc1"s);
+  service();
+  EXPECT_EQ(com_getc(), 65);
+  com_close();
+
+  socket_pair other;
+  host_settings_set("port", other.port());
+  serial.use_bios = true;
+  com_open();
+  write_peer(other.peer, "\xc1"s);
+  service();
+  EXPECT_EQ(com_getc(), 193);
+}
+
+TEST_F(Serial, NoPauseCharacterWhileWaitingForAKey) {
+  open(driver::interrupt);
+  serial.xoff_char = xoff_none;
+  write_peer(pair.peer, "\x13\xff"s);
+  service();
+  EXPECT_FALSE(serial.tx_paused) << "Ctrl-S is a key while a key is awaited";
+  EXPECT_EQ(fetch_all(), "\x13\xff"s) << "and 255 means no pause character at all";
+  com_send("x");
+  EXPECT_EQ(serial.xoff_char, xoff_pause) << "every send arms the pause again";
+}
+
+TEST_F(Serial, FullReceiveRingDropsFurtherBytes) {
+  for (const driver which : {driver::interrupt, driver::bios}) {
+    SCOPED_TRACE(which == driver::bios ? "BIOS" : "interrupt");
+    reset_all();
+    socket_pair fresh;
+    door_info.values.local_session = false;
+    pcbdat.com_port = 1;
+    host_settings_set("port", fresh.port());
+    serial.use_bios = which == driver::bios;
+    com_open();
+    std::string typed(serial_ring_size + 100, 'a');
+    typed.replace(serial_ring_size - 1, 2, "yz");  // the last byte kept, then the first dropped
+    write_peer(fresh.peer, typed);
+    service();
+    EXPECT_EQ(serial.rx_ring.count, serial_ring_size);
+    const std::string got = fetch_all();
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(serial_ring_size));
+    EXPECT_EQ(got.back(), 'y');
+    write_peer(fresh.peer, "after");
+    service();
+    EXPECT_EQ(fetch_all(), "after") << "the ring wraps from 3000 to 1";
+    EXPECT_EQ(serial.rx_ring.head, 6);
+    com_close();
+  }
+}
+
+TEST_F(Serial, IdleSlicesServiceTheInterruptDriver) {
+  open(driver::interrupt);
+  write_peer(pair.peer, "\x13"s);
+  for (int i = 0; i < 50 && !serial.tx_paused; ++i) give_up_time();
+  EXPECT_TRUE(serial.tx_paused);
+  com_close();
+  EXPECT_TRUE(serial.use_bios);
+  write_peer(pair.peer, "k");
+  give_up_time();
+  EXPECT_EQ(serial.rx_ring.count, 0) << "nothing is serviced after the port is closed";
+}
+
+// ---- sending ----
+
+TEST_F(Serial, PauseHoldsOutputUntilTheCallersNextByte) {
+  open(driver::interrupt);
+  write_peer(pair.peer, "\x13"s);
+  service();
+  com_send("held text");
+  EXPECT_EQ(serial.tx_ring.count, 9);
+  EXPECT_EQ(read_peer(pair.peer, 1, 50), "");
+  write_peer(pair.peer, "q");
+  service();
+  EXPECT_EQ(read_peer(pair.peer, 9), "held text");
+  EXPECT_FALSE(com_ready()) << "the resuming byte is not input";
+}
+
+TEST_F(Serial, BiosDriverNeitherPausesNorFlushes) {
+  open(driver::bios);
+  output.line_count = 5;
+  write_peer(pair.peer, "\x13\x0b"s);
+  service();
+  com_send("sent anyway");
+  EXPECT_EQ(read_peer(pair.peer, 11), "sent anyway");
+  EXPECT_EQ(output.line_count, 5);
+  EXPECT_EQ(fetch_all(), "\x13\x0b"s);
+}
+
+TEST_F(Serial, CallersCtrlKEmptiesTheOutputRingAtOnce) {
+  open(driver::interrupt);
+  shrink_send_buffer();
+  output.type_ahead = "xy";
+  commands.cmdline = "S;D";
+  output.line_count = 7;
+  const std::string piece(255, 'o');
+  int sent = 0;
+  while (com_tx_backlog() <= send_hold_above) {
+    com_send(piece);
+    sent += 255;
+  }
+  ASSERT_GT(serial.tx_ring.count, 0) << "the kernel refused part of the output";
+  const int in_kernel = com_tx_backlog() - serial.tx_ring.count;
+  EXPECT_EQ(in_kernel + serial.tx_ring.count, sent) << "the backlog counts every byte unread";
+
+  write_peer(pair.peer, "\x0b"s);
+  service();
+  EXPECT_EQ(serial.tx_ring.count, 0);
+  EXPECT_EQ(com_tx_backlog(), in_kernel);
+  EXPECT_EQ(output.line_count, line_flush_pending);
+  EXPECT_EQ(output.type_ahead, "");
+  EXPECT_EQ(commands.cmdline, "");
+  EXPECT_EQ(read_peer(pair.peer, 1 << 20, 100).size(), static_cast<std::size_t>(in_kernel))
+      << "only what the kernel held still reaches the caller";
+}
+
+TEST_F(Serial, SendHoldWaitsForTheReaderAndKeepsEveryByteInOrder) {
+  open(driver::interrupt);
+  shrink_send_buffer();
+  std::string expected;
+  for (int i = 0; i < 200; ++i) expected += std::string(199, static_cast<char>('A' + i % 26)) + "\n";
+  std::string got;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    got = read_peer(pair.peer, expected.size(), 2000);
+  });
+  int peak = 0;
+  for (std::size_t at = 0; at < expected.size(); at += 200) {
+    com_send(std::string_view(expected).substr(at, 200));
+    peak = std::max(peak, com_tx_backlog());
+  }
+  com_drain();
+  reader.join();
+  EXPECT_EQ(got, expected);
+  EXPECT_LE(peak, send_hold_above + 200) << "a sender never runs ahead of the hold";
+  EXPECT_GT(peak, send_hold_until);
+}
+
+TEST_F(Serial, BacklogOverASocketCountsWhatThePeerHasNotRead) {
+  for (const driver which : {driver::interrupt, driver::bios}) {
+    SCOPED_TRACE(which == driver::bios ? "BIOS" : "interrupt");
+    reset_all();
+    socket_pair fresh;
+    door_info.values.local_session = false;
+    pcbdat.com_port = 1;
+    host_settings_set("port", fresh.port());
+    serial.use_bios = which == driver::bios;
+    com_open();
+    for (int i = 0; i < 10; ++i) com_send(std::string(250, 'b'));
+    EXPECT_EQ(com_tx_backlog(), 2500);
+    std::thread reader([&] { read_peer(fresh.peer, 2000); });
+    com_wait_backlog(500);
+    reader.join();
+    EXPECT_LE(com_tx_backlog(), 500);
+    com_close();
+  }
+}
+
+TEST_F(Serial, LongTextIsCutAt255Bytes) {
+  open(driver::interrupt);
+  com_send(std::string(300, 'L'));
+  EXPECT_EQ(read_peer(pair.peer, 300, 100).size(), 255u);
+}
+
+// ---- carrier, drain, DTR, close ----
+
+TEST_F(Serial, CarrierLossGives227AfterWhatArrivedBefore) {
+  for (const driver which : {driver::interrupt, driver::bios}) {
+    SCOPED_TRACE(which == driver::bios ? "BIOS" : "interrupt");
+    reset_all();
+    host_clock_use_test(host_time{});
+    auto fresh = std::make_unique<socket_pair>();
+    door_info.values.local_session = false;
+    pcbdat.com_port = 1;
+    host_settings_set("port", fresh->port());
+    serial.use_bios = which == driver::bios;
+    com_open();
+    EXPECT_TRUE(com_carrier());
+    write_peer(fresh->peer, "Z");
+    close(fresh->peer);
+    fresh->peer = -1;
+    EXPECT_EQ(com_getc(), 'Z');
+    EXPECT_EQ(com_getc(), com_carrier_lost);
+    EXPECT_FALSE(com_carrier());
+    com_send("nobody hears this");
+    EXPECT_EQ(com_tx_backlog(), 0) << "nothing waits on a dead line";
+    com_drain();
+    com_close();
+  }
+}
+
+TEST_F(Serial, PausedOutputIsDiscardedWhenTheCallerLeaves) {
+  open(driver::interrupt);
+  write_peer(pair.peer, "\x13"s);
+  service();
+  com_send("never sent");
+  close(pair.peer);
+  pair.peer = -1;
+  EXPECT_EQ(com_getc(), com_carrier_lost);
+  EXPECT_FALSE(serial.tx_paused);
+  EXPECT_EQ(serial.tx_ring.count, 0);
+  com_close();  // drains without waiting
+  EXPECT_TRUE(serial.use_bios);
+}
+
+TEST_F(Serial, CloseDrainsThenClosesTheLine) {
+  open(driver::interrupt);
+  shrink_send_buffer();
+  std::string expected;
+  for (int i = 0; i < 40; ++i) expected += std::string(250, static_cast<char>('a' + i % 26));
+  std::string got;
+  std::thread reader([&] { got = read_peer(pair.peer, expected.size(), 2000); });
+  for (std::size_t at = 0; at < expected.size(); at += 250) {
+    com_send(std::string_view(expected).substr(at, 250));
+  }
+  com_close();
+  reader.join();
+  EXPECT_EQ(got, expected);
+  EXPECT_TRUE(serial.use_bios);
+  EXPECT_FALSE(serial.handler_installed);
+  EXPECT_FALSE(host_line_is_open());
+}
+
+TEST_F(Serial, DtrLowHangsASocketUp) {
+  open(driver::interrupt);
+  com_send("bye");
+  com_drain();
+  com_dtr_low();
+  EXPECT_EQ(read_peer(pair.peer), "bye") << "the peer reads to its end of file";
+  EXPECT_FALSE(com_carrier());
+}
+
+}  // namespace
+}  // namespace vorla
