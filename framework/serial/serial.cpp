@@ -382,7 +382,7 @@ void com_wait_backlog(int limit) {
   if (!backlog_above(limit)) return;
   int pause_ms = 1;
   for (;;) {
-    com_poll();
+    idle_service();
     const int before = com_tx_backlog();
     if (before <= limit) return;
     // A reader that keeps up takes the bytes within microseconds of their going out: look again
