@@ -44,14 +44,15 @@ extern output_state output;
 // real keyboard and port in use.
 void output_reset();
 
-// What the pipeline reaches outside itself: the local keyboard it polls and the caller's port.
-// A field left empty means the real one (console keyboard, serial driver); tests and benchmarks
-// put counting or recording ones in place.
+// What the pipeline reaches outside itself: the local keyboard it polls, the caller's port and
+// the local console's output stream. A field left empty means the real one (console keyboard,
+// serial driver, console_write); tests and benchmarks put counting or recording ones in place.
 struct output_devices {
   bool (*key_pressed)() = nullptr;          // a local key is waiting
   std::uint8_t (*read_key)() = nullptr;     // the next local key
   void (*send)(std::string_view) = nullptr; // text to the caller
   void (*wait_backlog)(int limit) = nullptr;  // hold while more than `limit` bytes are queued
+  void (*console)(std::string_view) = nullptr;  // text to the local console
 };
 
 // Puts the devices in place (empty fields: the real ones) until the next output_reset.
