@@ -1,0 +1,121 @@
+// A clean session for display tests: every module the pipeline touches reset, the test clock,
+// a scratch directory as the current one, and recording devices in place of the keyboard, the
+// caller's port and the console.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "framework/console/sysop_keys.h"
+#include "framework/display/macros.h"
+#include "framework/display/output.h"
+#include "framework/files/dosfile.h"
+#include "framework/files/errors.h"
+#include "framework/input/keys.h"
+#include "framework/input/line.h"
+#include "framework/input/timelimit.h"
+#include "framework/pcboard/config.h"
+#include "framework/pcboard/doorfiles.h"
+#include "framework/pcboard/pcbsys.h"
+#include "framework/pcboard/user.h"
+#include "framework/serial/serial.h"
+#include "framework/session/session.h"
+#include "framework/support/console.h"
+#include "framework/support/heapstr.h"
+#include "host/clock.h"
+#include "host/printer.h"
+#include "host/settings.h"
+
+namespace vorla::display_test {
+
+// What the recording devices saw.
+struct recorded {
+  std::string sent;     // bytes handed to the caller's port
+  std::string shown;    // bytes written to the local console
+  std::deque<std::uint8_t> keys;  // local keys waiting to be read
+  int polls = 0;        // keyboard polls
+  int holds = 0;        // backlog waits
+};
+
+inline recorded rec;
+
+inline bool fake_key_pressed() {
+  ++rec.polls;
+  return !rec.keys.empty();
+}
+inline std::uint8_t fake_read_key() {
+  if (rec.keys.empty()) return 27;
+  const std::uint8_t k = rec.keys.front();
+  rec.keys.pop_front();
+  return k;
+}
+inline void fake_send(std::string_view text) { rec.sent.append(text); }
+inline void fake_wait(int) { ++rec.holds; }
+inline void fake_console(std::string_view text) { rec.shown.append(text); }
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class DisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("CAPFILE");
+    host_settings_reset();
+    host_clock_use_test(host_time{2024, 3, 5, 14, 7, 0, 0});
+    heapstr_reset();
+    dosfile_reset();
+    door_files_reset();
+    pcbsys_reset();
+    user_reset();
+    pcbdat_reset();
+    session_reset();
+    serial_reset();
+    console_reset();
+    output_reset();
+    macros_reset();
+    commands_reset();
+    keys_reset();
+    timelimit_reset();
+    input_errors_reset();
+    sysop_keys_reset();
+    host_printer_reset();
+    rec = recorded{};
+    output_use_devices(
+        output_devices{fake_key_pressed, fake_read_key, fake_send, fake_wait, fake_console});
+    sysop_keys.read_key = fake_read_key;
+    dir = std::filesystem::temp_directory_path() /
+          ("vorla-display-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+  }
+  void TearDown() override {
+    door_files_reset();
+    host_printer_reset();
+    std::filesystem::current_path(cwd);
+    std::filesystem::remove_all(dir);
+    host_clock_use_real();
+  }
+
+  // A caller on the line, with or without ANSI graphics. No real line stands behind the
+  // recording port, so the carrier check at every line end finds none: it stays quiet.
+  static void remote_caller(bool graphics) {
+    door_info.values.local_session = false;
+    door_info.values.graphics = graphics;
+    session.logoff_recorded = true;
+  }
+
+  std::filesystem::path dir, cwd;
+};
+
+}  // namespace vorla::display_test

@@ -1,0 +1,282 @@
+#include "framework/display/macros.h"
+
+#include "framework/support/util.h"
+#include "tests/unit/display/display_fixture.h"
+
+namespace vorla::display_test {
+namespace {
+
+using Macros = DisplayTest;
+
+std::string expanded(std::string line) {
+  expand_macros(line);
+  return line;
+}
+
+TEST_F(Macros, AttributeCodesWithAndWithoutGraphics) {
+  struct at_x_case {
+    const char* name;
+    const char* line;
+    const char* with_graphics;
+    const char* without;
+  };
+  constexpr at_x_case cases[] = {
+      {"bright white on blue", "@X1FHi", "\x1b[0;1;44mHi", "Hi"},
+      {"grey on black", "@X07x", "\x1b[0mx", "x"},
+      {"blinking yellow on red", "@XCEx", "\x1b[0;1;33;5;41mx", "x"},
+      {"lower-case digits removed", "a@X1fb@Xabc", "abc", "abc"},
+      {"code cut short by the end", "abc@X1", "abc", "abc"},
+      {"lone @X at the end", "abc@X", "abc", "abc"},
+      {"invalid digit", "@XG1-", "-", "-"},
+      {"every occurrence", "@X0A1@X0A2@X0A3", "\x1b[0;1;32m1\x1b[0;1;32m2\x1b[0;1;32m3", "123"},
+      {"removal joins a new code", "@@X1FX07.", "@\x1b[0;1;44mX07.", "."},
+  };
+  for (const at_x_case& c : cases) {
+    door_info.values.graphics = true;
+    EXPECT_EQ(expanded(c.line), c.with_graphics) << c.name;
+    door_info.values.graphics = false;
+    EXPECT_EQ(expanded(c.line), c.without) << c.name;
+  }
+}
+
+TEST_F(Macros, SavedAttributeComesBackWithXFF) {
+  door_info.values.graphics = true;
+  set_text_attr(0x1E);  // yellow on blue
+  EXPECT_EQ(expanded("@X00saved"), "saved");
+  set_text_attr(0x07);
+  EXPECT_EQ(expanded("@XFFback"), "\x1b[0;1;33;44mback");
+  EXPECT_EQ(macros.current_color, "\x1b[0;1;33;44m");
+}
+
+TEST_F(Macros, ColourNamesFollowGraphicsAndSetTheCurrentColour) {
+  door_info.values.graphics = true;
+  EXPECT_EQ(expanded("$RED$r$GRAY$g$DEFAULT$"), "\x1b[0;1;31mr\x1b[0mg\x1b[0m");
+  macros.default_entry = "0;1;37;40";
+  EXPECT_EQ(color_seq(0), "\x1b[0;1;37;40m");
+  EXPECT_EQ(macros.current_color, "\x1b[0;1;37;40m");
+  door_info.values.graphics = false;
+  EXPECT_EQ(expanded("$CYAN$plain$WHITE$"), "plain");
+  EXPECT_EQ(macros.current_color, "");
+}
+
+TEST_F(Macros, NamesAreCaseSensitiveAndUnknownNamesStay) {
+  door_info.values.user_first = "Ann";
+  EXPECT_EQ(expanded("$first$ @FIRST@ $FIRST$ $NOPE$"), "$first$ Ann Ann $NOPE$");
+}
+
+TEST_F(Macros, ElevenOccurrencesAreAllReplaced) {
+  std::string line;
+  for (int i = 0; i < 11; ++i) line += "$YES$.";
+  std::string want;
+  for (int i = 0; i < 11; ++i) want += "YES.";
+  EXPECT_EQ(expanded(line), want);
+}
+
+TEST_F(Macros, ParametersAreNeverExpandedFurther) {
+  door_info.values.user_name = "ANN SMITH";
+  macros.param2 = "$RED$";
+  macros.param3 = "@USER@";
+  macros.param4 = "$2$";
+  door_info.values.graphics = true;
+  EXPECT_EQ(expanded("[$3$] [$2$] [$4$] @USER@"), "[@USER@] [$RED$] [$2$] ANN SMITH");
+}
+
+TEST_F(Macros, AValueHoldingAnEarlierMacroIsExpandedOnTheRestart) {
+  door_info.values.user_name = "$TIME$ minutes";
+  door_info.pcbsys.set(pcbsys_field::minutes_left, 42);
+  EXPECT_EQ(expanded("@USER@"), "42 minutes");
+}
+
+TEST_F(Macros, RestartsStopAfterTwenty) {
+  // $NODE$ stays in the line while no node number is set, so every pass finds it and restarts;
+  // once twenty restarts are spent, the value of @USER@ is no longer looked at again.
+  door_info.values.user_name = "$TIME$";
+  door_info.pcbsys.set(pcbsys_field::minutes_left, 42);
+  EXPECT_EQ(expanded("$NODE$ @USER@"), "$NODE$ $TIME$");
+  savestr(pcbdat.node_number, "3");
+  EXPECT_EQ(expanded("$NODE$ @USER@"), "3 42");
+}
+
+TEST_F(Macros, ASelfReferringValueEnds) {
+  door_info.values.user_name = "@USER@@USER@";
+  const std::string out = expanded("@USER@");
+  EXPECT_LE(out.size(), macro_line_limit);
+  EXPECT_EQ(out.substr(0, 6), "@USER@");
+}
+
+TEST_F(Macros, NumbersWithCommas) {
+  struct number_case {
+    const char* line;
+    std::int16_t minutes_left;
+    const char* want;
+  };
+  constexpr number_case cases[] = {
+      {"$TIME$", 1234, "1,234"},
+      {"@TIMELEFT@", 999, "999"},
+      {"$TIME$", -1234, "-1,234"},
+  };
+  for (const number_case& c : cases) {
+    door_info.pcbsys.set(pcbsys_field::minutes_left, c.minutes_left);
+    EXPECT_EQ(expanded(c.line), c.want) << c.line;
+  }
+  macros.num5 = 65535;
+  macros.num6 = 7;
+  macros.num7 = -1234567;
+  macros.num8 = real_to_mbf_single(1234.6);
+  EXPECT_EQ(expanded("$5W$ $6W$ $7L$ $8S$"), "65,535 7 -1,234,567 1,235");
+}
+
+TEST_F(Macros, ByteAllowance) {
+  door_info.pcbsys.set(pcbsys_field::kbytes_allowed, 32767);
+  EXPECT_EQ(expanded("@BYTELIMIT@/@BYTESLEFT@"), "Unlimited/Unlimited");
+  door_info.pcbsys.set(pcbsys_field::kbytes_allowed, 2048);
+  user.user_rec.set(user_field::kbytes_extra, 100);
+  user.user_rec.set(user_field::day_bytes, long_to_mbf_double(300 * 1024 + 512));
+  EXPECT_EQ(expanded("@BYTELIMIT@/@BYTESLEFT@"), "2,048k/1,847k");
+}
+
+TEST_F(Macros, KbytesLeftIsHeldTo0And65535) {
+  door_info.pcbsys.set(pcbsys_field::kbytes_allowed, 10);
+  user.user_rec.set(user_field::day_bytes, long_to_mbf_double(20 * 1024));
+  EXPECT_EQ(kbytes_left(), 0);
+  user.user_rec.set(user_field::day_bytes, long_to_mbf_double(2147483647));
+  EXPECT_EQ(kbytes_left(), 0);
+  door_info.pcbsys.set(pcbsys_field::kbytes_allowed, 32000);
+  user.user_rec.set(user_field::kbytes_extra, 32000);
+  user.user_rec.set(user_field::day_bytes, long_to_mbf_double(0));
+  EXPECT_EQ(kbytes_left(), 64000);
+  user.user_rec.set(user_field::kbytes_extra, 32767);
+  door_info.pcbsys.set(pcbsys_field::kbytes_allowed, 32766);
+  EXPECT_EQ(kbytes_left(), 65533);
+  door_info.pcbsys.set(pcbsys_field::kbytes_allowed, 32767);  // unlimited: nothing downloaded
+  user.user_rec.set(user_field::kbytes_extra, 0);
+  user.user_rec.set(user_field::day_bytes, long_to_mbf_double(50 * 1024 * 1024));
+  EXPECT_EQ(kbytes_left(), 32767);
+}
+
+TEST_F(Macros, CallerAndSystemFacts) {
+  session.system_dir = "C:\\PCB";
+  session.door_dir = "C:\\DOORS\\VORLA";
+  door_info.pcbsys.set(pcbsys_field::connect_speed, "2400");
+  door_info.pcbsys.set(pcbsys_field::port_speed, "9600");
+  door_info.pcbsys.set(pcbsys_field::time_allowed, 60);
+  pcbdat.com_port = 2;
+  pcbdat.event_time = "04:30";
+  user.user_rec.set(user_field::city, "OSLO, NORWAY");
+  user.user_rec.set(user_field::expire_date, "241231");
+  user.user_rec.set(user_field::last_date_on, "240304");
+  user.user_rec.set(user_field::last_time_on, "09:05");
+  user.user_rec.set(user_field::times_on, 1500);
+  user.user_rec.set(user_field::dl_bytes, long_to_mbf_double(5 * 1024 * 1024));
+  user.user_security = 20;
+  struct fact_case {
+    const char* line;
+    const char* want;
+  };
+  const fact_case cases[] = {
+      {"$C$|$B$|$N$", "2400|9600|2"},
+      {"$@$", "@C:\\PCB\\$DOOR.NAM"},
+      {"$PLAY$", "C:\\DOORS\\VORLA"},
+      {"@CITY@|", "OSLO, NORWAY|"},
+      {"@EXPDATE@ @LASTDATEON@ @LASTTIMEON@", "12-31-24 03-04-24 09:05"},
+      {"@NUMTIMESON@ @SECURITY@ @DLBYTES@", "1,500 20 5,120k"},
+      {"@SYSDATE@ @SYSTIME@", "03-05-24 14:07"},
+      {"@TIMELIMIT@ @EVENT@", "60 04:30"},
+      {"@NUMCALLS@ $LASTMSGNO$ $MSGCOUNT$ [@INCONF@] $YES$ $NO$", "-1 0 0 [] YES NO"},
+  };
+  for (const fact_case& c : cases) EXPECT_EQ(expanded(c.line), c.want) << c.line;
+}
+
+TEST_F(Macros, ConfigurationTextsStayUntilTheyAreSet) {
+  EXPECT_EQ(expanded("$SYSOP$ $NODE$ @BOARDNAME@"), "$SYSOP$ $NODE$ @BOARDNAME@");
+  savestr(pcbdat.sysop_name, "JANE ROE   ");
+  savestr(pcbdat.node_number, "3 ");
+  savestr(pcbdat.board_name, "");
+  EXPECT_EQ(expanded("$SYSOP$|$NODE$|@BOARDNAME@|"), "JANE ROE|3||");
+}
+
+TEST_F(Macros, DoorFileNames) {
+  user.user_rec.set(user_field::file_number, 7);
+  set_door_names();
+  EXPECT_EQ(expanded("$SCRATCH$ $MAIL$ $R$"), "7.ZIP 7.ZIP \\$DOOR.RES");
+}
+
+TEST_F(Macros, ActionMacrosLeaveNoNamesBehind) {
+  output.line_count = 17;
+  EXPECT_EQ(expanded("@CLS@Hi"), "\x1b[2J\fHi");
+  EXPECT_EQ(output.line_count, 1);
+  EXPECT_EQ(expanded("a$CLREOL$b"), "a\x1b[Kb");
+  EXPECT_EQ(expanded("$NONSTOP$List"), "List");
+  EXPECT_EQ(output.line_count, line_non_stop);
+}
+
+TEST_F(Macros, MembershipTest) {
+  struct member_case {
+    const char* line;
+    const char* want;
+  };
+  constexpr member_case cases[] = {
+      {"$IFMEMBER-0$ main", "YES main"},
+      {"[$IFMEMBER-$]", "[YES]"},  // no digits: conference 0
+      {"$IFMEMBER-0$/$IFMEMBER-00$", "YES/YES"},
+      // Conferences above the highest one stay exactly as written, and are not tested again.
+      {"$IFMEMBER-5$ hello", "$IFMEMBER-5$ hello"},
+      {"$IFMEMBER-5$ and $IFMEMBER-0$.", "$IFMEMBER-5$ and YES."},
+  };
+  for (const member_case& c : cases) EXPECT_EQ(expanded(c.line), c.want) << c.line;
+  EXPECT_TRUE(conference_member(0));
+  EXPECT_FALSE(conference_member(1));
+}
+
+TEST_F(Macros, CaptureFileAndLanguageKeepBraceLinesAsWritten) {
+  const std::string line = "{$YES$ @X1F";
+  EXPECT_EQ(expanded(line), "{YES ");
+  set_door_names();
+  open_capture();
+  ASSERT_TRUE(capture_open());
+  EXPECT_EQ(expanded(line), "{YES ");  // no language: expanded
+  door_info.pcbsys.set(pcbsys_field::language, ".FR");
+  EXPECT_EQ(expanded(line), line);
+  EXPECT_EQ(expanded(" " + line), " {YES ");  // only a line that begins with "{"
+  close_capture();
+  EXPECT_EQ(expanded(line), "{YES ");
+}
+
+TEST_F(Macros, LineIsCutAt255) {
+  door_info.values.user_name = std::string(30, 'N');
+  std::string line(240, '.');
+  line += "@USER@";
+  EXPECT_EQ(expanded(line).size(), macro_line_limit);
+  EXPECT_EQ(expanded(std::string(300, 'a')).size(), macro_line_limit);
+}
+
+TEST_F(Macros, DefaultColourFromTheConfiguration) {
+  pcbdat.default_colour = "0;1;37;40";
+  load_default_color();
+  EXPECT_EQ(macros.default_entry, "0;1;37;40");
+  EXPECT_EQ(console().text_attr, 0x0F);  // sent to the local console: bright white on black
+  door_info.values.graphics = true;
+  remote_caller(true);
+  default_color();
+  EXPECT_EQ(rec.sent, "\x1b[0;1;37;40m");
+}
+
+}  // namespace
+}  // namespace vorla::display_test
+
+namespace vorla::display_test {
+namespace {
+
+TEST_F(Macros, MoreRunsThePressEnterPromptBeforeTheLineIsShown) {
+  output.type_ahead = "q x\r";
+  output.line_count = 7;
+  commands.cmdline = "stacked";
+  const std::string line = expanded("@MORE@After");
+  EXPECT_EQ(line, "After");
+  EXPECT_EQ(commands.cmdline, "Q X");
+  EXPECT_EQ(output.line_count, 1);
+  EXPECT_NE(rec.shown.find("Press (Enter) to continue:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorla::display_test

@@ -1,0 +1,177 @@
+#include "framework/pcboard/doorfiles.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "framework/display/macros.h"
+#include "framework/display/output.h"
+#include "framework/files/dosfile.h"
+#include "framework/pcboard/config.h"
+#include "framework/pcboard/pcbsys.h"
+#include "framework/pcboard/user.h"
+#include "framework/support/heapstr.h"
+#include "host/clock.h"
+#include "host/printer.h"
+#include "host/settings.h"
+
+namespace vorla {
+namespace {
+
+namespace fsys = std::filesystem;
+
+std::string slurp(const fsys::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class DoorFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("CAPFILE");
+    host_settings_reset();
+    host_clock_use_test(host_time{2024, 3, 5, 14, 7, 0, 0});
+    heapstr_reset();
+    dosfile_reset();
+    door_files_reset();
+    pcbsys_reset();
+    user_reset();
+    pcbdat_reset();
+    output_reset();
+    macros_reset();
+    host_printer_reset();
+    dir = fsys::temp_directory_path() /
+          ("vorla-doorfiles-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fsys::remove_all(dir);
+    fsys::create_directories(dir);
+    cwd = fsys::current_path();
+    fsys::current_path(dir);
+  }
+  void TearDown() override {
+    door_files_reset();
+    host_printer_reset();
+    ::unsetenv("CAPFILE");
+    fsys::current_path(cwd);
+    fsys::remove_all(dir);
+    host_clock_use_real();
+  }
+  fsys::path dir, cwd;
+};
+
+TEST_F(DoorFiles, CallerLogEntriesAre62CharactersAndCrLf) {
+  savestr(pcbdat.caller_log, "CALLER");
+  log_line(std::string(70, 'a'));
+  log_line("");
+  log_line("Node $YES$");
+  EXPECT_EQ(slurp(dir / "CALLER"), std::string(62, 'a') + "\r\n" + std::string(62, ' ') + "\r\n" +
+                                       "Node YES" + std::string(54, ' ') + "\r\n");
+}
+
+TEST_F(DoorFiles, CallerLogAppendsOverATrailingCtrlZ) {
+  {
+    std::ofstream out(dir / "CALLER", std::ios::binary);
+    out << "old entry\r\n\x1a";
+  }
+  savestr(pcbdat.caller_log, "CALLER");
+  log_line("new");
+  EXPECT_EQ(slurp(dir / "CALLER"), "old entry\r\nnew" + std::string(59, ' ') + "\r\n");
+}
+
+TEST_F(DoorFiles, NoCallerLogOrOneThatWillNotOpenLosesTheEntry) {
+  log_line("nowhere");  // never configured
+  savestr(pcbdat.caller_log, "");
+  log_line("nowhere");
+  savestr(pcbdat.caller_log, "MISSING\\DIR\\CALLER");
+  log_line("nowhere");
+  EXPECT_TRUE(fsys::is_empty(dir));
+}
+
+TEST_F(DoorFiles, DoorNames) {
+  user.user_rec.set(user_field::file_number, 7);
+  set_door_names();
+  EXPECT_EQ(door_files.scratch_name, "7.ZIP");
+  EXPECT_EQ(door_files.mail_name, "7.ZIP");
+  EXPECT_EQ(door_files.result_path, "\\$DOOR.RES");
+  EXPECT_EQ(door_files.capture_name, "DEBUG.OUT");
+  pcbdat.archive_suffix = "zip";
+  pcbdat.network = true;
+  savestr(pcbdat.node_number, "3");
+  set_door_names();
+  EXPECT_EQ(door_files.scratch_name, "7ZIP");
+  EXPECT_EQ(door_files.capture_name, "DEBUG3.OUT");
+  ::setenv("CAPFILE", std::string(60, 'c').c_str(), 1);
+  set_door_names();
+  EXPECT_EQ(door_files.capture_name, std::string(50, 'c'));
+}
+
+TEST_F(DoorFiles, CaptureTakesOutputAndTracesWhileOpen) {
+  set_door_names();
+  EXPECT_FALSE(capture_open());
+  capture_write("lost");
+  open_capture();
+  ASSERT_TRUE(capture_open());
+  EXPECT_TRUE(trace_on());
+  capture_write("seen ");
+  trace_line("trace");
+  close_capture();
+  EXPECT_FALSE(capture_open());
+  EXPECT_FALSE(trace_on());
+  capture_write("after");
+  EXPECT_EQ(slurp(dir / "DEBUG.OUT"), "seen trace\r\n");
+  open_capture();  // appends
+  capture_write("again");
+  close_capture();
+  EXPECT_EQ(slurp(dir / "DEBUG.OUT"), "seen trace\r\nagain");
+}
+
+TEST_F(DoorFiles, CaptureThatDoesNotOpenStaysClosed) {
+  ::setenv("CAPFILE", "NO\\SUCH\\DIR\\CAP.OUT", 1);
+  set_door_names();
+  std::vector<std::string> traces;
+  set_trace_sink([&](std::string_view line) { traces.emplace_back(line); });
+  open_capture();
+  EXPECT_FALSE(capture_open());
+  EXPECT_FALSE(trace_on());
+  set_trace_sink({});
+}
+
+TEST_F(DoorFiles, PrinterPortZeroPrintsNothingAndKeepsTheSwitch) {
+  host_settings_set("printer", (dir / "lpt").string());
+  door_info.pcbsys.set(pcbsys_field::printer, true);
+  savestr(pcbdat.caller_log, "CALLER");
+  log_line("entry");
+  EXPECT_FALSE(fsys::exists(dir / "lpt"));
+  EXPECT_TRUE(door_info.pcbsys.get(pcbsys_field::printer));
+}
+
+TEST_F(DoorFiles, LogLinesArePrintedWhileThePrinterSwitchIsOn) {
+  host_settings_set("printer", (dir / "lpt").string());
+  pcbdat.printer_port = 1;
+  door_info.pcbsys.set(pcbsys_field::printer, true);
+  log_line("first");
+  door_info.pcbsys.set(pcbsys_field::printer, false);
+  log_line("second");
+  print_line(std::string(200, 'x'));
+  EXPECT_EQ(slurp(dir / "lpt"), "first\r\n" + std::string(128, 'x'));
+}
+
+TEST_F(DoorFiles, PrinterFailureTurnsPrintingOff) {
+  host_settings_set("printer", (dir / "no" / "such" / "lpt").string());
+  pcbdat.printer_port = 1;
+  door_info.pcbsys.set(pcbsys_field::printer, true);
+  output.printer_echo = true;
+  print_line("x");
+  EXPECT_FALSE(door_info.pcbsys.get(pcbsys_field::printer));
+  EXPECT_EQ(door_info.pcbsys.bytes[pcbsys_field::printer.off + 1], '0');
+  EXPECT_FALSE(output.printer_echo);
+}
+
+}  // namespace
+}  // namespace vorla
