@@ -1,0 +1,173 @@
+#include "framework/display/dispfile.h"
+
+#include "framework/display/more.h"
+#include "tests/unit/display/display_fixture.h"
+
+namespace vorla::display_test {
+namespace {
+
+// Display files in the scratch directory, shown to a local caller with a page of 10 lines.
+class DisplayFile : public DisplayTest {
+ protected:
+  void SetUp() override {
+    DisplayTest::SetUp();
+    pcbsys_record& r = door_info.pcbsys;
+    r.set(pcbsys_field::login_minute, 14 * 60);
+    r.set(pcbsys_field::time_allowed, 60);
+    r.set(pcbsys_field::time_offset, 0);
+    r.set(pcbsys_field::conf_minutes, 0);
+    r.set(pcbsys_field::credit_minutes, 0);
+    user.user_rec.set(user_field::page_length, 10);
+    session.mode_letter = 'K';
+    pcbdat.key_timeout = 1;  // a test short of keys ends on the test clock, it does not hang
+  }
+
+  static void write(const char* name, std::string_view bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+
+  // What the console received, the default colour and status line left out: the text only.
+  static std::string shown_text() {
+    std::string out;
+    for (std::size_t i = 0; i < rec.shown.size(); ++i) {
+      if (rec.shown[i] == '\x1b') {
+        while (i < rec.shown.size() && !std::isalpha(static_cast<unsigned char>(rec.shown[i])))
+          ++i;
+        continue;
+      }
+      out += rec.shown[i];
+    }
+    return out;
+  }
+};
+
+TEST_F(DisplayFile, LineEndsAndTheEndOfFileMark) {
+  write("CRLF", "one\r\ntwo\r\n");
+  write("LF", "one\ntwo\n");
+  write("CTRLZ", "one\ntwo\x1a\nthree\n");
+  show_file("CRLF");
+  const std::string crlf = shown_text();
+  rec.shown.clear();
+  show_file("LF");
+  EXPECT_EQ(shown_text(), crlf);
+  EXPECT_EQ(crlf, "one\r\ntwo\r\n");
+  rec.shown.clear();
+  show_file("CTRLZ");
+  EXPECT_EQ(shown_text(), "one\r\ntwo");  // the last line without its line end
+}
+
+TEST_F(DisplayFile, MissingFileOrEmptyNameShowsNothing) {
+  show_file("NOSUCH");
+  show_file("");
+  EXPECT_EQ(rec.shown, "");
+}
+
+TEST_F(DisplayFile, MacrosUntilANomacsLineAndAtXCodesThroughout) {
+  door_info.values.user_first = "ANN";
+  write("F", "Hi @FIRST@\n$NOMACS$\n@FIRST@ @X1Fblue\n$NOMACS$\n@FIRST@\n");
+  door_info.values.graphics = true;
+  show_file("F");
+  EXPECT_NE(rec.shown.find("Hi ANN\r\n"), std::string::npos);
+  EXPECT_NE(rec.shown.find("@FIRST@ \x1b[0;1;44mblue\r\n"), std::string::npos);
+  EXPECT_NE(rec.shown.find("\r\nANN\r\n"), std::string::npos);
+  EXPECT_EQ(rec.shown.find("$NOMACS$"), std::string::npos);
+  rec.shown.clear();
+  door_info.values.graphics = false;
+  show_file("F");
+  EXPECT_NE(rec.shown.find("@FIRST@ blue\r\n"), std::string::npos);
+}
+
+TEST_F(DisplayFile, LongLinesArriveWholeInPieces) {
+  const std::string no_blanks(300, 'x');
+  std::string with_blanks;
+  for (int i = 0; i < 30; ++i) with_blanks += "word word ";
+  write("LONG", no_blanks + "\n" + with_blanks + "\n");
+  show_file("LONG");
+  EXPECT_EQ(shown_text(), no_blanks + "\r\n" + with_blanks + "\r\n");
+}
+
+TEST_F(DisplayFile, ClosingModeShowsASemicolonAsABlank) {
+  door_info.values.user_first = "ANN";
+  write("LOGOFF", ";PLEASE CALL AGAIN\nBye @FIRST@\n");
+  display_file("LOGOFF", display_closing);
+  EXPECT_EQ(shown_text(), " PLEASE CALL AGAIN\r\nBye ANN\r\n");
+}
+
+TEST_F(DisplayFile, AMorePromptAnsweredNQStopsAndLeavesQ) {
+  std::string lines;
+  for (int i = 1; i <= 30; ++i) lines += "line " + std::to_string(i) + "\n";
+  write("LONGFILE", lines);
+  output.line_count = 1;
+  console_feed_keys("n q\r");
+  show_file("LONGFILE");
+  const std::string text = shown_text();
+  EXPECT_NE(text.find("line 10\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("line 11"), std::string::npos);
+  EXPECT_EQ(commands.cmdline, "Q");
+  EXPECT_EQ(output.line_count, line_stopped);
+}
+
+int ctrl_k_polls = 0;
+// The sysop presses Ctrl-K while the first line's end goes out (the fourth keyboard poll).
+bool ctrl_k_on_fourth_poll() { return ++ctrl_k_polls == 4; }
+std::uint8_t ctrl_k() { return 11; }
+
+TEST_F(DisplayFile, CtrlKStopsTheFileAndTheCountStartsAgain) {
+  write("F", "a\nb\nc\n");
+  ctrl_k_polls = 0;
+  output_use_devices(output_devices{ctrl_k_on_fourth_poll, ctrl_k, fake_send, fake_wait,
+                                    fake_console});
+  show_file("F");
+  EXPECT_EQ(shown_text(), "a\r\n");
+  EXPECT_EQ(output.line_count, line_page_start);
+}
+
+constexpr std::string_view help_file =
+    "Intro text\n"
+    "~\n"
+    ":NO\n"
+    "No stops.\n"
+    "~\n"
+    ":NONSTOP\n"
+    "Non-stop goes on.\n"
+    "~\n";
+
+TEST_F(DisplayFile, HelpAsksForATopicAndShowsIt) {
+  write("HELP", help_file);
+  console_feed_keys("nonstop\r\r");  // the topic, then Enter at its subtopic question
+  show_help("HELP");
+  const std::string text = shown_text();
+  EXPECT_NE(text.find("Intro text"), std::string::npos);
+  EXPECT_NE(text.find("Topic: (Enter)=none? "), std::string::npos);
+  EXPECT_NE(text.find("Non-stop goes on."), std::string::npos);
+  EXPECT_NE(text.find("[NONSTOP] Subtopic: (Enter)=none? "), std::string::npos);
+  EXPECT_EQ(text.find("No stops."), std::string::npos);
+  EXPECT_EQ(text.find(":NO"), std::string::npos);
+}
+
+TEST_F(DisplayFile, HelpTopicFromTheCommandLine) {
+  write("HELP", help_file);
+  commands.cmdline = "NO";
+  console_feed_keys("\r");
+  show_help("HELP");
+  const std::string text = shown_text();
+  EXPECT_EQ(text.find("Intro text"), std::string::npos);
+  EXPECT_NE(text.find("No stops."), std::string::npos);
+  EXPECT_NE(text.find("[NO] Subtopic:"), std::string::npos);
+  EXPECT_EQ(text.find("Non-stop goes on."), std::string::npos);
+}
+
+TEST_F(DisplayFile, UnknownHelpTopicShowsTheFileFromItsStart) {
+  write("HELP", help_file);
+  commands.cmdline = "ZZZ";
+  console_feed_keys("\r");
+  show_help("HELP");
+  const std::string text = shown_text();
+  const std::size_t sorry = text.find("Sorry, help topic not available.");
+  ASSERT_NE(sorry, std::string::npos);
+  EXPECT_GT(text.find("Intro text"), sorry);
+  EXPECT_NE(text.find("Topic:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorla::display_test
