@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "door/catalogue.h"
+#include "door/download.h"
+#include "door/search.h"
 #include "framework/display/dispfile.h"
 #include "framework/display/more.h"
 #include "framework/display/output.h"
@@ -85,21 +88,42 @@ after_command expert_command() {
   return after_command::next;
 }
 
-// One command of the menu by the first character of its word. The list commands (I, P, S, D)
-// and the operator page (O) have their rows here without an action yet: their words select
-// nothing until those commands are built.
+after_command information_command() {
+  list_information();
+  press_enter();
+  return after_command::next;
+}
+
+after_command pick_command() {
+  displn("");
+  pick_list();
+  return after_command::next;
+}
+
+after_command search_command() {
+  search_list();
+  return after_command::next;
+}
+
+after_command download_command() {
+  search_download();
+  return after_command::next;
+}
+
+// One command of the menu by the first character of its word. The operator page (O) has its
+// row here without an action yet: its word selects nothing until that command is built.
 struct menu_command {
   char key;
   after_command (*run)();  // nullptr: the word selects nothing
 };
 
 constexpr menu_command dispatch_table[] = {
-    {'I', nullptr},          // information on the picked list, then a pause
-    {'P', nullptr},          // an empty line, then pick a list
+    {'I', information_command},  // information on the picked list, then a pause
+    {'P', pick_command},     // an empty line, then pick a list
     {'O', nullptr},          // operator page, then a pause
     {'W', welcome_command},  // welcome screen
-    {'S', nullptr},          // search the picked list
-    {'D', nullptr},          // search and download the results
+    {'S', search_command},   // search the picked list
+    {'D', download_command},  // search and download the results
     {'V', version_command},  // version line
     {'G', goodbye_command},  // log off and hang up
     {'Q', quit_command},     // back to the BBS

@@ -1,0 +1,203 @@
+#include "door/download.h"
+
+#include <optional>
+
+#include "door/door.h"
+#include "framework/display/more.h"
+#include "framework/display/output.h"
+#include "framework/files/fatal.h"
+#include "framework/files/memory.h"
+#include "framework/input/keys.h"
+#include "framework/input/line.h"
+#include "framework/input/timelimit.h"
+#include "framework/session/session.h"
+#include "framework/support/console.h"
+#include "framework/support/util.h"
+#include "host/child.h"
+#include "host/fs.h"
+#include "host/settings.h"
+#include "host/terminal.h"
+
+namespace vorla {
+
+namespace {
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A logo row behind its leading blank, filled with blanks to the header's text column.
+std::string row_to_text_column(std::string_view row) {
+  std::string out = " " + std::string(row);
+  if (out.size() < result_text_column - 1) out.resize(result_text_column - 1, ' ');
+  return out;
+}
+
+// Writes one line to the result file; a file that takes it short ends the program.
+void write_result_line(text_file& out, std::string_view line) {
+  text_write_line(out, line);
+  if (out.io_error != 0) runtime_error_exit(runtime_write_fault);
+}
+
+// Waits until this node holds the result file's lock; false when the session ended first.
+// A file system without locks lets the download go on unlocked.
+bool take_result_lock(result_lock& lock, bool& working_shown) {
+  const host_fs_result fd = host_file_open_or_create(download_file_name);
+  if (!fd.ok()) runtime_error_exit(fd.error);
+  lock.fd = static_cast<int>(fd.value);
+  for (;;) {
+    const host_fs_result r = host_file_lock(lock.fd, 0);
+    if (r.ok() || r.error != dos_access_denied) return true;
+    if (!working_shown) {
+      pdisp(working_text);
+      working_shown = true;
+    }
+    check_carrier();
+    check_time_exceeded();
+    if (session.session_ending) return false;
+    delay_ms(result_lock_retry_ms);
+  }
+}
+
+// Runs the transfer batch file for the key as typed, when COMSPEC names an interpreter. The
+// sysop's terminal is given to the child for the time it runs, so that what the transfer program
+// reports reaches the local console.
+void run_transfer(char key) {
+  const std::optional<std::string> comspec = host_getenv("COMSPEC");
+  if (!comspec || comspec->empty()) return;
+  const std::string name = std::string(1, key) + std::string(batch_file_suffix);
+  host_terminal_suspend();
+  (void)host_run_child(transfer_command(*comspec, name), "", true);
+  host_terminal_resume();
+}
+
+// True when the answer is one of the listed keys, letter case aside.
+bool listed_key(std::string_view answer, std::string_view keys) {
+  if (answer.size() != 1 || session.session_ending) return false;
+  for (char k : keys)
+    if (upper(k) == upper(answer.front())) return true;
+  return false;
+}
+
+// The host path of `candidate` when it names a readable file.
+std::string existing_file(const std::string& candidate) {
+  const host_path where = host_resolve_path(candidate);
+  if (where.missing != 0) return {};
+  const host_fs_result fd = host_file_open(where.path, 0);
+  if (!fd.ok()) return {};
+  (void)host_file_close(static_cast<int>(fd.value));
+  return where.path;
+}
+
+}  // namespace
+
+std::array<std::string, result_header_lines> result_header(std::string_view typed) {
+  return {
+      " " + std::string(logo_rows[0]),
+      " " + std::string(logo_rows[1]),
+      row_to_text_column(logo_rows[2]) + std::string(downloaded_text),
+      " " + std::string(logo_rows[3]),
+      row_to_text_column(logo_rows[4]) + std::string(searching_for_text) + std::string(typed),
+      std::string(8, ' ') + std::string(logo_mark),
+      std::string(),
+  };
+}
+
+result_lock::~result_lock() { release(); }
+
+void result_lock::release() {
+  if (fd < 0) return;
+  (void)host_file_unlock(fd);
+  (void)host_file_close(fd);
+  fd = -1;
+}
+
+bool build_result_file(const search_request& r, result_lock& lock) {
+  list_file data;
+  open_at_headings(data, r.def);
+  bool working_shown = false;
+  if (!take_result_lock(lock, working_shown)) return false;
+
+  text_file out;
+  text_assign(out, download_file_name);
+  if (text_rewrite(out) != text_ok) runtime_error_exit(last_error() != 0 ? last_error() : dos_access_denied);
+  std::uint8_t* buffer = nullptr;
+  dos_getmem(buffer, list_buffer_bytes);
+  text_set_buffer(out, buffer, list_buffer_bytes);
+  for (const std::string& line : result_header(r.typed)) write_result_line(out, line);
+  for (int i = first_heading(r.def); i <= r.def.header_last; ++i)
+    write_result_line(out, list_read_line(data));
+  if (!working_shown) pdisp(working_text);
+  do {
+    const std::string_view record = list_read_line(data);
+    if (record_matches(record, r.search)) write_result_line(out, record);
+  } while (!list_eof(data));
+  list_close(data);
+  if (text_close(out) != 0) runtime_error_exit(runtime_write_fault);
+  text_set_buffer(out, nullptr, 0);
+  release_mem(buffer);
+  return true;
+}
+
+std::string show_protocols() {
+  list_file prot;
+  list_open(prot, protocol_file_name, small_buffer_bytes);
+  std::string keys;
+  do {
+    std::string rest(list_read_line(prot));
+    const std::string key = next_word(rest);
+    const std::string description = underscores_to_blanks(next_word(rest));
+    pdisp("$WHITE$($GREEN$" + key + "$WHITE$) ");
+    pdispln("$CYAN$ " + description);
+    if (key.size() == 1) keys += key;
+  } while (!list_eof(prot));
+  return keys;
+}
+
+std::string find_batch_file(std::string_view name) {
+  const std::string bare(name);
+  if (std::string here = existing_file(bare); !here.empty()) return here;
+  const std::string path = host_getenv("PATH").value_or("");
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = path.find(':', start);
+    const std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!dir.empty()) {
+      if (std::string found = existing_file(dir + "/" + bare); !found.empty()) return found;
+    }
+    if (colon == std::string::npos) return {};
+    start = colon + 1;
+  }
+}
+
+std::vector<std::string> transfer_command(std::string_view comspec, std::string_view name) {
+  const std::string found = find_batch_file(name);
+  return {std::string(comspec), found.empty() ? std::string(name) : found};
+}
+
+void search_download() {
+  const std::optional<search_request> r = field_dialogue();
+  if (!r) return;
+  pdispln("\f");
+  clear_screen();
+  result_lock lock;
+  if (build_result_file(*r, lock)) {
+    pdispln("");
+    pdispln("");
+    const std::string keys = show_protocols();
+    pdispln("");
+    do {
+      pdisp(protocol_question_text);
+      get_line(commands.cmdline, 1);
+    } while (commands.cmdline == " ");
+    pdispln("");
+    const std::string answer = commands.cmdline;
+    if (listed_key(answer, keys)) {
+      pdispln("Prepare to download using (" + std::string(1, upper(answer.front())) +
+              "). Press Ctrl-X several times to abort.");
+      run_transfer(answer.front());
+    }
+  }
+  lock.release();
+  press_enter();
+}
+
+}  // namespace vorla

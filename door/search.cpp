@@ -1,0 +1,221 @@
+#include "door/search.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "door/door.h"
+#include "framework/display/more.h"
+#include "framework/display/output.h"
+#include "framework/input/line.h"
+#include "framework/support/console.h"
+
+namespace vorla {
+
+namespace {
+
+constexpr int answer_limit = 255;  // the longest answer a line input takes
+
+// a to z as A to Z, every other byte as it is.
+constexpr std::array<std::uint8_t, 256> fold_table = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[static_cast<std::size_t>(c)] =
+        static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return t;
+}();
+
+// Sixteen bytes at a time: the search looks for the needle's first and last byte at every
+// position of a block at once and compares the whole needle only where both are found.
+using byte16 = std::uint8_t __attribute__((vector_size(16)));
+constexpr std::size_t block = 16;
+
+byte16 splat(std::uint8_t b) {
+  byte16 v;
+  for (std::size_t i = 0; i < block; ++i) v[i] = b;
+  return v;
+}
+
+byte16 load16(const std::uint8_t* p) {
+  byte16 v;
+  std::memcpy(&v, p, block);
+  return v;
+}
+
+// The block with a to z upper-cased.
+byte16 fold16(byte16 x) {
+  const byte16 lower = reinterpret_cast<byte16>((x - splat('a')) < splat(26));
+  return x - (lower & splat('a' - 'A'));
+}
+
+// True when the folded text at p equals the (already folded) needle.
+bool equal_folded(const std::uint8_t* p, const std::uint8_t* needle, std::size_t m) {
+  for (std::size_t j = 0; j < m; ++j)
+    if (fold_table[p[j]] != needle[j]) return false;
+  return true;
+}
+
+// True when the needle (already folded, not empty) occurs in the text without regard to case.
+bool contains_folded(std::string_view text, std::string_view needle) {
+  const std::size_t n = text.size();
+  const std::size_t m = needle.size();
+  if (m > n) return false;
+  const auto* t = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto* w = reinterpret_cast<const std::uint8_t*>(needle.data());
+  const byte16 first = splat(w[0]);
+  const byte16 last = splat(w[m - 1]);
+  std::size_t i = 0;
+  for (; i + m - 1 + block <= n; i += block) {
+    const byte16 hit = reinterpret_cast<byte16>(fold16(load16(t + i)) == first) &
+                       reinterpret_cast<byte16>(fold16(load16(t + i + m - 1)) == last);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &hit, sizeof halves);
+    if ((halves[0] | halves[1]) == 0) continue;
+    for (std::size_t j = 0; j < block; ++j)
+      if (hit[j] != 0 && equal_folded(t + i + j + 1, w + 1, m - 1)) return true;
+  }
+  for (; i + m <= n; ++i)
+    if (fold_table[t[i]] == w[0] && equal_folded(t + i + 1, w + 1, m - 1)) return true;
+  return false;
+}
+
+std::string decimal(int n) { return std::to_string(n); }
+
+// The prompt for the search string, drawing an answer field `width` columns wide.
+std::string string_question(int width) {
+  return "$WHITE$Enter the string you wish to search for (\x1b[" + decimal(width) + "C)\x1b[" +
+         decimal(width + 1) + "D";
+}
+
+// Shows the heading lines of the data file, which stands at the first of them.
+void show_headings(list_file& data, const list_definition& def) {
+  std::string line;
+  for (int i = first_heading(def); i <= def.header_last; ++i) {
+    line = "$WHITE$";
+    line += list_read_line(data);
+    pdispln(line);
+  }
+}
+
+// Lists the matching records, 22 to a page; false when the caller answered No.
+bool list_matches(list_file& data, const record_search& search) {
+  int k = 0;
+  std::string line;
+  do {
+    const std::string_view record = list_read_line(data);
+    if (!record_matches(record, search)) continue;
+    line = "$WHITE$";
+    line += record;
+    if (++k == page_matches + 1) {
+      pdisp(continue_text);
+      std::string answer;
+      get_line(answer, 1);
+      pdisp(std::string(continue_backspaces, '\b'));
+      if (answer == "N" || answer == "n") return false;
+      k = 1;
+    }
+    pdispln(line);
+  } while (!list_eof(data));
+  return true;
+}
+
+}  // namespace
+
+std::string fold_case(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(fold_table[static_cast<std::uint8_t>(c)]);
+  return out;
+}
+
+record_search make_record_search(const list_definition& def, int field, std::string_view typed) {
+  record_search s;
+  s.needle = fold_case(typed);
+  if (field >= 1 && static_cast<std::size_t>(field) <= def.fields.size()) {
+    const list_field& f = def.fields[static_cast<std::size_t>(field) - 1];
+    s.whole_record = false;
+    s.first_column = f.first_column;
+    s.last_column = f.last_column;
+  }
+  return s;
+}
+
+bool record_matches(std::string_view record, const record_search& search) {
+  if (search.needle.empty()) return true;
+  if (search.whole_record) return contains_folded(record, search.needle);
+  // Columns before the first do not exist; the field ends where the record does.
+  const int first = std::max(search.first_column, 1);
+  if (search.last_column < first || static_cast<std::size_t>(first) > record.size()) return false;
+  const std::size_t from = static_cast<std::size_t>(first) - 1;
+  const std::size_t count = static_cast<std::size_t>(search.last_column - first) + 1;
+  return contains_folded(record.substr(from, count), search.needle);
+}
+
+int search_width(const list_definition& def, int field) {
+  if (field == 0) return whole_record_width;
+  const list_field& f = def.fields[static_cast<std::size_t>(field) - 1];
+  return std::clamp(f.last_column - f.first_column, 1, answer_limit);
+}
+
+int first_heading(const list_definition& def) { return std::max(def.header_first, 1); }
+
+void open_at_headings(list_file& data, const list_definition& def) {
+  list_open(data, def.data_path, list_buffer_bytes);
+  list_skip_lines(data, def.header_first - 1);
+}
+
+std::optional<search_request> field_dialogue() {
+  pdispln("");
+  if (!list_named()) {
+    pdispln(pick_first_text);
+    press_enter();
+    return std::nullopt;
+  }
+  search_request r;
+  r.def = read_list_definition(door.list_def_name);
+  for (std::size_t j = 0; j < r.def.fields.size(); ++j)
+    pdispln("$GREEN$" + decimal(static_cast<int>(j) + 1) + ". $CYAN$" + r.def.fields[j].field_name);
+  pdispln("");
+  pdisp(field_question_text);
+  std::string answer;
+  get_line(answer, field_answer_limit);
+  pdispln("");
+  if (answer.empty()) {
+    pdispln("");
+    return std::nullopt;
+  }
+  if (answer.front() != 'E' && answer.front() != 'e') {
+    r.field = list_number(answer);
+    if (r.field < 1 || static_cast<std::size_t>(r.field) > r.def.fields.size()) {
+      pdispln(invalid_field_text);
+      pdispln("");
+      press_enter();
+      return std::nullopt;
+    }
+  }
+  pdispln("");
+  pdispln("");
+  const int width = search_width(r.def, r.field);
+  pdisp(string_question(width));
+  get_line(r.typed, width);
+  pdispln("");
+  pdispln("");
+  if (r.typed.empty()) return std::nullopt;
+  r.search = make_record_search(r.def, r.field, r.typed);
+  return r;
+}
+
+void search_list() {
+  const std::optional<search_request> r = field_dialogue();
+  if (!r) return;
+  pdispln("\f");
+  clear_screen();
+  list_file data;
+  open_at_headings(data, r->def);
+  show_headings(data, r->def);
+  if (!list_matches(data, r->search)) return;
+  list_close(data);
+  press_enter();
+}
+
+}  // namespace vorla

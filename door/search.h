@@ -1,0 +1,75 @@
+// The S command and the rule both list searches share: the field dialogue (the picked list's
+// fields, the choice of one field or E for the entire record, a search string sized to the
+// field), `record_matches` (the string anywhere in the field's columns, or in the whole record,
+// letters a to z matched without regard to case), and the listing of the matching records under
+// the list's headings, 22 to a page with a question before the 23rd.
+//
+// State: none; every search reads the definition file anew and keeps nothing afterwards.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "door/catalogue.h"
+
+namespace vorla {
+
+inline constexpr int whole_record_width = 30;  // characters of a search string for E
+inline constexpr int field_answer_limit = 2;   // characters typed at the field question
+inline constexpr int page_matches = 22;        // records on a page of matches
+inline constexpr int continue_backspaces = 46;  // take the cursor back over the question
+
+inline constexpr std::string_view field_question_text =
+    "$WHITE$What field do you want to search by or (E) for entire list? (\x1b[2C)\x1b[3D";
+inline constexpr std::string_view invalid_field_text = "Sorry, that is an invalid search field.";
+inline constexpr std::string_view continue_text =
+    "$WHITE$Continue Listing: (Y)es, (N)o, (Enter)=Yes? ";
+
+// What a record is searched for: the upper-cased search string, and where in the record.
+struct record_search {
+  bool whole_record = true;
+  int first_column = 1;  // a field's columns, from 1; unused for the whole record
+  int last_column = 0;
+  std::string needle;  // letters a to z already upper-cased
+  bool operator==(const record_search&) const = default;
+};
+
+// The search for `typed` in field `field` (1 to N) of the definition, or in the whole record
+// when `field` is 0.
+record_search make_record_search(const list_definition& def, int field, std::string_view typed);
+
+// True when the search string occurs in the record's chosen columns (as far as the record
+// reaches) or anywhere in it, letters a to z compared without regard to case.
+bool record_matches(std::string_view record, const record_search& search);
+
+// The upper-cased form used by record_matches: a to z become A to Z, every other byte stays.
+std::string fold_case(std::string_view text);
+
+// A search the caller asked for through the field dialogue.
+struct search_request {
+  list_definition def;
+  int field = 0;          // 0: the entire record
+  std::string typed;      // the search string as the caller typed it
+  record_search search;
+};
+
+// Width of the answer field for field f (1 to N), or for the entire record when f is 0: the
+// field's last column less its first, at least 1 and at most 255, or 30.
+int search_width(const list_definition& def, int field);
+
+// The dialogue before a search: no list picked, an empty or invalid field choice, or an empty
+// search string each end it without a request (with the messages and pauses they bring).
+std::optional<search_request> field_dialogue();
+
+// Opens the data file and reads past its lines before the first heading line.
+void open_at_headings(list_file& data, const list_definition& def);
+
+// The first heading line shown: header_first, but at least line 1.
+int first_heading(const list_definition& def);
+
+// The S command.
+void search_list();
+
+}  // namespace vorla

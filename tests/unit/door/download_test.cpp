@@ -1,0 +1,258 @@
+#include "door/download.h"
+
+#include <cstdlib>
+
+#include "framework/display/more.h"
+#include "framework/input/line.h"
+#include "framework/support/util.h"
+#include "host/fs.h"
+#include "tests/unit/door/list_fixture.h"
+
+namespace vorla::display_test {
+namespace {
+
+// The data file of these tests: introduction, two heading lines, five boards.
+constexpr std::string_view board_data =
+    "Intro 1\r\nIntro 2\r\nIntro 3\r\n"
+    "Name                Phone        City\r\n"
+    "===================================\r\n"
+    "Analog Archive      555-0101     Leeds\r\n"
+    "$RED$Bright Board   555-0102     Tampa\r\n"
+    "Cosmic Cave         555-0103     leeds\r\n"
+    "Dark Den            555-0104     Reno\r\n"
+    "Electric Eye        555-0105     LEEDS UK\r\n";
+
+class Download : public ListTest {
+ protected:
+  void SetUp() override {
+    ListTest::SetUp();
+    write("BOARDS.DEF", std::string(sample_definition));
+    write("BOARDS.TXT", std::string(board_data));
+    write("PROT.DAT", "Z Zmodem_(recommended)\r\nY Ymodem_batch\r\nXX Two_letters\r\n");
+    door.list_def_name = "BOARDS.DEF";
+    saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ::unsetenv("COMSPEC");
+  }
+  void TearDown() override {
+    ::unsetenv("COMSPEC");
+    ::setenv("PATH", saved_path.c_str(), 1);
+    set_idle_service(nullptr);
+    ListTest::TearDown();
+  }
+
+  // A transfer script that notes its arguments and directory in RAN.TXT.
+  static void write_script(const std::string& name) {
+    write(name, "echo \"$0 $#\" > RAN.TXT\npwd >> RAN.TXT\n");
+  }
+
+  static search_request request(int field, const std::string& typed) {
+    search_request r;
+    r.def = read_list_definition("BOARDS.DEF");
+    r.field = field;
+    r.typed = typed;
+    r.search = make_record_search(r.def, field, typed);
+    return r;
+  }
+
+  std::string saved_path;
+};
+
+// The result file's seven header lines, drawn as in the door's logo.
+std::vector<std::string> header_lines(const std::string& typed) {
+  const std::array<std::string, result_header_lines> h = result_header(typed);
+  return {h.begin(), h.end()};
+}
+
+TEST_F(Download, HeaderPlacesTheTextsInColumnThirtyEight) {
+  const std::vector<std::string> h = header_lines("Leeds uk");
+  ASSERT_EQ(h.size(), 7u);
+  EXPECT_EQ(h[0], " " + std::string(logo_rows[0]));
+  EXPECT_EQ(h[1], " " + std::string(logo_rows[1]));
+  EXPECT_EQ(h[2].find("Downloaded BBS Listing"), 37u);
+  EXPECT_EQ(h[2].substr(0, 30), " " + std::string(logo_rows[2]));
+  EXPECT_EQ(h[2].substr(30, 7), "       ");
+  EXPECT_EQ(h[3], " " + std::string(logo_rows[3]));
+  EXPECT_EQ(h[4], " " + std::string(logo_rows[4]) + "       Searching For: Leeds uk");
+  EXPECT_EQ(h[5], "        \xDB\xDB");
+  EXPECT_EQ(h[6], "");
+}
+
+TEST_F(Download, ResultFileHoldsHeaderHeadingsAndMatchesUnchanged) {
+  result_lock lock;
+  ASSERT_TRUE(build_result_file(request(3, "LeEdS"), lock));
+  EXPECT_GE(lock.fd, 0);
+  std::string want;
+  for (const std::string& l : header_lines("LeEdS")) want += l + "\r\n";
+  want +=
+      "Name                Phone        City\r\n"
+      "===================================\r\n"
+      "Analog Archive      555-0101     Leeds\r\n"
+      "Cosmic Cave         555-0103     leeds\r\n"
+      "Electric Eye        555-0105     LEEDS UK\r\n";
+  EXPECT_EQ(slurp("VORLA.DWN"), want);
+  EXPECT_EQ(count("Working, Please Wait..."), 1);
+
+  // Colour codes are copied, not expanded; no match leaves the header and the headings.
+  lock.release();
+  ASSERT_TRUE(build_result_file(request(0, "$red$"), lock));
+  EXPECT_NE(slurp("VORLA.DWN").find("\r\n$RED$Bright Board   555-0102     Tampa\r\n"), std::string::npos);
+  lock.release();
+  ASSERT_TRUE(build_result_file(request(1, "nowhere"), lock));
+  std::string headings_only;
+  for (const std::string& l : header_lines("nowhere")) headings_only += l + "\r\n";
+  headings_only += "Name                Phone        City\r\n===================================\r\n";
+  EXPECT_EQ(slurp("VORLA.DWN"), headings_only);
+}
+
+// The other node: a second descriptor of VORLA.DWN holding its lock, given back by the idle
+// service after `release_after` slices. While it holds the lock the file must keep its bytes.
+struct other_node {
+  int fd = -1;
+  int slices = 0;
+  int release_after = 0;
+  bool file_kept = true;
+};
+other_node other;
+
+void other_node_slice() {
+  if (other.fd < 0) return;
+  other.file_kept = other.file_kept && slurp("VORLA.DWN") == "the other node's results\r\n";
+  if (++other.slices >= other.release_after) {
+    (void)host_file_close(other.fd);
+    other.fd = -1;
+  }
+}
+
+TEST_F(Download, AnotherNodesResultFileIsNotReplacedWhileItsTransferRuns) {
+  write("VORLA.DWN", "the other node's results\r\n");
+  const host_fs_result fd = host_file_open("VORLA.DWN", 2);
+  ASSERT_TRUE(fd.ok());
+  ASSERT_TRUE(host_file_lock(static_cast<int>(fd.value), 0).ok());
+  other = other_node{static_cast<int>(fd.value), 0, 40, true};
+  set_idle_service(other_node_slice);
+
+  result_lock lock;
+  ASSERT_TRUE(build_result_file(request(3, "leeds"), lock));
+  EXPECT_GE(other.slices, 40);
+  EXPECT_TRUE(other.file_kept);
+  EXPECT_EQ(count("Working, Please Wait..."), 1);  // shown once the wait began, not again
+  EXPECT_NE(slurp("VORLA.DWN").find("Searching For: leeds"), std::string::npos);
+
+  // While this node holds it, a third cannot take it.
+  const host_fs_result third = host_file_open("VORLA.DWN", 2);
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(host_file_lock(static_cast<int>(third.value), 0).error, 5);
+  lock.release();
+  EXPECT_TRUE(host_file_lock(static_cast<int>(third.value), 0).ok());
+  (void)host_file_close(static_cast<int>(third.value));
+}
+
+TEST_F(Download, AnEndingSessionStopsWaitingAndWritesNothing) {
+  write("VORLA.DWN", "kept\r\n");
+  const host_fs_result fd = host_file_open("VORLA.DWN", 2);
+  ASSERT_TRUE(fd.ok());
+  ASSERT_TRUE(host_file_lock(static_cast<int>(fd.value), 0).ok());
+  result_lock lock;
+  session.session_ending = true;
+  EXPECT_FALSE(build_result_file(request(3, "leeds"), lock));
+  EXPECT_EQ(slurp("VORLA.DWN"), "kept\r\n");
+  (void)host_file_close(static_cast<int>(fd.value));
+}
+
+TEST_F(Download, BatchFilesAreFoundHereThenAlongThePath) {
+  write("zsend.bat", "");
+  std::filesystem::create_directories("bin");
+  write("bin/YSEND.BAT", "");
+  ::setenv("PATH", ("/nonexistent:" + (dir / "bin").string()).c_str(), 1);
+  EXPECT_EQ(std::filesystem::path(find_batch_file("ZSEND.BAT")).filename(), "zsend.bat");
+  EXPECT_EQ(std::filesystem::path(find_batch_file("ysend.bat")).filename(), "YSEND.BAT");
+  EXPECT_EQ(find_batch_file("XSEND.BAT"), "");
+  std::filesystem::create_directories("QSEND.BAT");  // a directory is no batch file
+  EXPECT_EQ(find_batch_file("QSEND.BAT"), "");
+
+  const std::vector<std::string> found = transfer_command("/bin/sh", "ZSEND.BAT");
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0], "/bin/sh");
+  EXPECT_EQ(std::filesystem::path(found[1]).filename(), "zsend.bat");
+  EXPECT_EQ(transfer_command("/bin/sh", "XSEND.BAT"), (std::vector<std::string>{"/bin/sh", "XSEND.BAT"}));
+}
+
+TEST_F(Download, ProtocolMenuListsEveryLine) {
+  const std::string keys = show_protocols();
+  EXPECT_EQ(keys, "ZY");  // a key of two letters is shown but cannot be chosen
+  EXPECT_EQ(lines(), (std::vector<std::string>{"(Z)  Zmodem (recommended)", "(Y)  Ymodem batch",
+                                               "(XX)  Two letters", ""}));
+  write("PROT.DAT", "");
+  rec.shown.clear();
+  EXPECT_EQ(show_protocols(), "");
+  EXPECT_EQ(lines(), (std::vector<std::string>{"()  ", ""}));
+}
+
+TEST_F(Download, TheChosenProtocolsBatchFileRunsInTheDoorsDirectory) {
+  write_script("ZSEND.BAT");
+  ::setenv("COMSPEC", "/bin/sh", 1);
+  console_feed_keys("3\rleeds\r \rz\r\r");  // a blank asks again; z as typed in lower case
+  search_download();
+  EXPECT_EQ(count("Which protocol do you wish to download with (\x1b[1C)\x1b[2D"), 2);
+  EXPECT_TRUE(shown("Prepare to download using (Z). Press Ctrl-X several times to abort."));
+  const std::string ran = slurp("RAN.TXT");
+  EXPECT_NE(ran.find("ZSEND.BAT 0\n"), std::string::npos) << ran;  // no arguments
+  EXPECT_NE(ran.find(std::filesystem::current_path().string() + "\n"), std::string::npos) << ran;
+  EXPECT_EQ(count("Press (Enter) to continue:"), 1);
+  EXPECT_EQ(commands.cmdline, "");
+  // The lock is given back once the transfer has ended.
+  const host_fs_result fd = host_file_open("VORLA.DWN", 2);
+  ASSERT_TRUE(fd.ok());
+  EXPECT_TRUE(host_file_lock(static_cast<int>(fd.value), 0).ok());
+  (void)host_file_close(static_cast<int>(fd.value));
+}
+
+TEST_F(Download, NoTransferRuns) {
+  struct no_run_case {
+    const char* name;
+    std::string keys;
+    bool comspec;
+    bool prepare;  // the confirmation is shown
+  };
+  const no_run_case cases[] = {
+      {"Enter at the question", "3\rleeds\r\r\r", true, false},
+      {"a key PROT.DAT does not list", "3\rleeds\rq\r\r", true, false},
+      {"the first letter of a two-letter key", "3\rleeds\rx\r\r", true, false},
+      {"COMSPEC unset", "3\rleeds\rz\r\r", false, true},
+  };
+  write_script("ZSEND.BAT");
+  for (const no_run_case& c : cases) {
+    std::filesystem::remove("RAN.TXT");
+    rec.shown.clear();
+    if (c.comspec) ::setenv("COMSPEC", "/bin/sh", 1);
+    else ::unsetenv("COMSPEC");
+    console_feed_keys(c.keys);
+    search_download();
+    EXPECT_FALSE(std::filesystem::exists("RAN.TXT")) << c.name;
+    EXPECT_EQ(shown("Prepare to download using"), c.prepare) << c.name;
+    EXPECT_EQ(count("Press (Enter) to continue:"), 1) << c.name;
+    EXPECT_TRUE(std::filesystem::exists("VORLA.DWN")) << c.name;
+  }
+  // An interpreter that is no program runs nothing and says nothing.
+  ::setenv("COMSPEC", "/nonexistent/shell", 1);
+  rec.shown.clear();
+  console_feed_keys("3\rleeds\rz\r\r");
+  search_download();
+  EXPECT_FALSE(std::filesystem::exists("RAN.TXT"));
+  EXPECT_EQ(count("Press (Enter) to continue:"), 1);
+}
+
+TEST_F(Download, EarlyReturnsOfTheDialogueWriteNoFile) {
+  console_feed_keys("\r");
+  search_download();
+  console_feed_keys("9\r\r");
+  search_download();
+  console_feed_keys("1\r\r");
+  search_download();
+  EXPECT_FALSE(std::filesystem::exists("VORLA.DWN"));
+  EXPECT_EQ(count("Sorry, that is an invalid search field."), 1);
+  EXPECT_EQ(count("Press (Enter) to continue:"), 1);
+}
+
+}  // namespace
+}  // namespace vorla::display_test

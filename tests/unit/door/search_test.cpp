@@ -1,0 +1,247 @@
+#include "door/search.h"
+
+#include <random>
+
+#include "framework/display/more.h"
+#include "framework/input/line.h"
+#include "framework/support/util.h"
+#include "tests/unit/door/list_fixture.h"
+
+namespace vorla::display_test {
+namespace {
+
+using Search = ListTest;
+
+// A search in columns first to last, or in the whole record.
+record_search in_columns(int first, int last, std::string_view typed) {
+  list_definition def;
+  def.fields.push_back({"Field", first, last, 'C'});
+  return make_record_search(def, 1, typed);
+}
+record_search anywhere(std::string_view typed) { return make_record_search({}, 0, typed); }
+
+// The record with `text` placed from column `column` (from 1) of an otherwise dotted line.
+std::string placed(std::string_view text, int column, std::size_t length = 30) {
+  std::string r(length, '.');
+  r.replace(static_cast<std::size_t>(column) - 1, text.size(), text);
+  return r.substr(0, std::max(length, static_cast<std::size_t>(column) - 1 + text.size()));
+}
+
+TEST_F(Search, FieldColumnsDecideAMatch) {
+  struct match_case {
+    const char* name;
+    std::string record;
+    record_search search;
+    bool want;
+  };
+  const match_case cases[] = {
+      {"at the first column", placed("ab", 10), in_columns(10, 19, "ab"), true},
+      {"ending at the last column", placed("ab", 18), in_columns(10, 19, "ab"), true},
+      {"running past the last column", placed("ab", 19), in_columns(10, 19, "ab"), false},
+      {"starting before the first column", placed("ab", 9), in_columns(10, 19, "ab"), false},
+      {"other letter case", placed("aB", 12), in_columns(10, 19, "Ab"), true},
+      {"record shorter than the first column", "short", in_columns(10, 19, "s"), false},
+      {"record ending inside the field", "123456789abc", in_columns(10, 19, "BC"), true},
+      {"string longer than what the record has", "123456789abc", in_columns(10, 19, "abcd"), false},
+      {"string longer than the field", placed("abcdefghijk", 10), in_columns(10, 19, "abcdefghijk"), false},
+      {"one-column field", placed("x", 5), in_columns(5, 5, "X"), true},
+      {"columns before 1 start at column 1", "abc", in_columns(-3, 2, "ab"), true},
+      {"last column before the first", "abcdef", in_columns(4, 2, "d"), false},
+      {"blanks are part of the string", "Leeds UK", in_columns(1, 8, "s U"), true},
+      {"trailing blank not trimmed", "Leeds UK", in_columns(1, 8, "UK "), false},
+      {"whole record, anywhere", placed("Mystic", 25, 40), anywhere("mYSTIC"), true},
+      {"whole record, a blank", "Two words", anywhere(" "), true},
+      {"whole record without a blank", "Oneword", anywhere(" "), false},
+      {"whole record, empty record", "", anywhere("a"), false},
+      {"CP437 letters keep their case", "Caf\x82", anywhere("CAF\x90"), false},
+      {"CP437 bytes match themselves", "Caf\x82 \xDB\xDB", anywhere("AF\x82 \xDB"), true},
+      {"only a to z are folded", "[x]", anywhere("{X}"), false},
+  };
+  for (const match_case& c : cases)
+    EXPECT_EQ(record_matches(c.record, c.search), c.want) << c.name << ": " << c.record;
+}
+
+// The rule spelled out slowly: both upper-cased, the field cut out, then a plain find.
+bool reference_match(std::string record, const record_search& s) {
+  std::string needle = s.needle;
+  for (char& c : record) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  if (!s.whole_record) {
+    const int first = std::max(s.first_column, 1);
+    if (s.last_column < first || static_cast<std::size_t>(first) > record.size()) return false;
+    record = record.substr(static_cast<std::size_t>(first) - 1,
+                           static_cast<std::size_t>(s.last_column - first + 1));
+  }
+  return record.find(needle) != std::string::npos;
+}
+
+TEST_F(Search, MatchingAgreesWithTheRuleAtEveryPosition) {
+  // Records up to 255 bytes with the string (in mixed case) at every position, near misses
+  // that differ in the last or first byte, and fields over every stretch of columns.
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int length : {0, 1, 15, 16, 17, 31, 32, 33, 100, 255}) {
+    for (const std::string needle : {"q", "Qz", "zebra", "ab\xDB" "cd", "0123456789abcdefg!"}) {
+      for (int at = 0; at + static_cast<int>(needle.size()) <= length; ++at) {
+        std::string record(static_cast<std::size_t>(length), 'x');
+        for (char& c : record) c = static_cast<char>(byte(rng) % 2 ? 'x' : byte(rng));
+        record.replace(static_cast<std::size_t>(at), needle.size(), needle);
+        if (at % 3 == 1) record[static_cast<std::size_t>(at)] ^= 0x20;  // the other case
+        if (at % 5 == 2) record[static_cast<std::size_t>(at) + needle.size() - 1] = '~';
+        const record_search whole = anywhere(needle);
+        ASSERT_EQ(record_matches(record, whole), reference_match(record, whole))
+            << "length " << length << " at " << at << " needle " << needle;
+        const int first = 1 + at % 7;
+        const int last = first + static_cast<int>(needle.size()) + at % 4 - 2;
+        const record_search field = in_columns(first, last, needle);
+        ASSERT_EQ(record_matches(record, field), reference_match(record, field))
+            << "length " << length << " at " << at << " columns " << first << "-" << last;
+      }
+    }
+  }
+}
+
+TEST_F(Search, AnswerFieldWidths) {
+  list_definition def;
+  def.fields = {{"Wide", 1, 25, 'C'}, {"One", 5, 5, 'C'}, {"Back", 9, 3, 'C'}, {"Huge", 1, 900, 'C'}};
+  EXPECT_EQ(search_width(def, 0), 30);
+  EXPECT_EQ(search_width(def, 1), 24);   // one less than the field is wide
+  EXPECT_EQ(search_width(def, 2), 1);    // a field of one column still takes one character
+  EXPECT_EQ(search_width(def, 3), 1);
+  EXPECT_EQ(search_width(def, 4), 255);  // the longest answer a line takes
+}
+
+// A data file: a three-line introduction, two heading lines, then `records` boards of which
+// every one whose number is even is in "Leeds".
+std::string boards(int records) {
+  std::vector<std::string> lines = {"Intro 1", "Intro 2", "Intro 3", "Name                Phone        City",
+                                    "==================================="};
+  for (int i = 1; i <= records; ++i) {
+    std::string name = "Board " + std::to_string(i);
+    name.resize(20, ' ');
+    lines.push_back(name + "555-0100     " + (i % 2 == 0 ? "Leeds" : "Tampa"));
+  }
+  std::string out;
+  for (const std::string& l : lines) out += l + "\r\n";
+  return out;
+}
+
+class SearchListing : public Search {
+ protected:
+  void SetUp() override {
+    Search::SetUp();
+    write("BOARDS.DEF", std::string(sample_definition));
+    write("BOARDS.TXT", boards(60));
+    door.list_def_name = "BOARDS.DEF";
+  }
+  // The text shown from the form feed on, split at line ends.
+  static std::vector<std::string> listing() {
+    std::vector<std::string> all = lines();
+    const auto ff = std::find(all.begin(), all.end(), "\f");
+    return ff == all.end() ? std::vector<std::string>{} : std::vector<std::string>(ff + 1, all.end());
+  }
+};
+
+TEST_F(SearchListing, DialogueShowsFieldsAndSizesTheStringPrompt) {
+  console_feed_keys("3\rleeds\r\r");
+  search_list();
+  const std::vector<std::string> got = lines();
+  ASSERT_GE(got.size(), 10u);
+  EXPECT_EQ(got[0], "");
+  EXPECT_EQ(got[1], "1. BBS Name");
+  EXPECT_EQ(got[2], "2. Phone");
+  EXPECT_EQ(got[3], "3. City");
+  EXPECT_EQ(got[4], "");
+  EXPECT_EQ(got[5], "What field do you want to search by or (E) for entire list? (\x1b[2C)\x1b[3D3");
+  EXPECT_EQ(got[6], "");
+  EXPECT_EQ(got[7], "");
+  EXPECT_EQ(got[8], "Enter the string you wish to search for (\x1b[11C)\x1b[12Dleeds");
+}
+
+TEST_F(SearchListing, MatchesComeTwentyTwoAPageUnderTheHeadings) {
+  console_feed_keys("3\rLEEDS\ry\r\r");  // 30 matches: one question, Y, then the final pause
+  search_list();
+  const std::vector<std::string> got = listing();
+  ASSERT_GE(got.size(), 33u);
+  EXPECT_EQ(got[0], "Name                Phone        City");
+  EXPECT_EQ(got[1], "===================================");
+  for (int i = 0; i < 22; ++i)
+    EXPECT_EQ(got[2 + i].substr(0, 20), pad_to("Board " + std::to_string(2 * (i + 1)), 20)) << i;
+  EXPECT_EQ(got[24].substr(0, 44), std::string(continue_text.substr(7)));
+  EXPECT_EQ(got[24].substr(45, 46), std::string(46, '\b'));  // after the echoed answer
+  EXPECT_EQ(got[24].substr(91), "Board 46            555-0100     Leeds");
+  EXPECT_EQ(got[31].substr(0, 8), "Board 60");
+  EXPECT_EQ(count("Continue Listing"), 1);
+  EXPECT_EQ(count("Press (Enter) to continue:"), 1);
+  EXPECT_EQ(count("Tampa"), 0);
+}
+
+TEST_F(SearchListing, NoAtTheQuestionLeavesAtOnce) {
+  console_feed_keys("e\rboard\rn\r");
+  search_list();
+  EXPECT_EQ(count("Continue Listing"), 1);
+  EXPECT_FALSE(shown("Board 23 "));
+  EXPECT_FALSE(shown("Press (Enter) to continue:"));
+  EXPECT_EQ(commands.cmdline, "");
+}
+
+TEST_F(SearchListing, EveryTwentyThirdMatchAsksAgain) {
+  console_feed_keys("e\r555\r\ry\rx\r\r");  // 60 matches: questions before 23, 45 and 67
+  search_list();
+  EXPECT_EQ(count("Continue Listing"), 2);
+  EXPECT_TRUE(shown("Board 60 "));
+  EXPECT_EQ(count("Press (Enter) to continue:"), 1);
+}
+
+TEST_F(SearchListing, EarlyReturns) {
+  struct early_case {
+    const char* name;
+    std::string keys;
+    const char* message;  // nullptr: none
+    bool pause;
+  };
+  const early_case cases[] = {
+      {"empty field choice", "\r", nullptr, false},
+      {"field 0", "0\r\r", "Sorry, that is an invalid search field.", true},
+      {"field beyond the last", "4\r\r", "Sorry, that is an invalid search field.", true},
+      {"not a number", "x\r\r", "Sorry, that is an invalid search field.", true},
+      {"empty search string", "1\r\r", nullptr, false},
+  };
+  for (const early_case& c : cases) {
+    rec.shown.clear();
+    console_feed_keys(c.keys);
+    search_list();
+    EXPECT_FALSE(shown("\f")) << c.name;
+    EXPECT_EQ(shown("Sorry, that is an invalid search field."), c.message != nullptr) << c.name;
+    EXPECT_EQ(shown("Press (Enter) to continue:"), c.pause) << c.name;
+  }
+  door.list_def_name = "*";
+  rec.shown.clear();
+  console_feed_keys("\r");
+  search_list();
+  EXPECT_TRUE(shown("You must pick a list to search first."));
+  EXPECT_EQ(count("Press (Enter) to continue:"), 1);
+}
+
+TEST_F(SearchListing, RecordsShowTheirColourCodesAndHeadingsPastTheEndAreEmpty) {
+  write("BOARDS.TXT", "i\r\ni\r\ni\r\nHead\r\n");  // the second heading line is missing
+  console_feed_keys("e\rhead\r\r");
+  search_list();
+  EXPECT_EQ(listing()[0], "Head");
+  EXPECT_EQ(listing()[1], "");
+
+  write("BOARDS.TXT", boards(0) + "$RED$Red Board @FIRST@\r\n");
+  door_info.values.user_first = "MARY";
+  rec.shown.clear();
+  console_feed_keys("e\rred\r\r");
+  search_list();
+  EXPECT_EQ(listing()[2], "Red Board MARY");  // the colour shows as nothing without graphics
+}
+
+TEST_F(SearchListing, StringTypedAtTheFinalPauseBecomesTheNextCommand) {
+  console_feed_keys("3\rtampa\r\rs\r");  // Enter at the question, S at the pause
+  search_list();
+  EXPECT_EQ(commands.cmdline, "S");
+}
+
+}  // namespace
+}  // namespace vorla::display_test
