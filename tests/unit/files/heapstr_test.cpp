@@ -8,6 +8,7 @@
 
 #include "framework/files/dosfile.h"
 #include "framework/support/console.h"
+#include "host/clock.h"
 #include "host/exit.h"
 
 namespace vorla {
@@ -111,12 +112,14 @@ TEST_F(HeapString, AnExhaustedHeapEndsThroughTheRuntimeErrorExit) {
   EXPECT_EXIT(
       {
         console_reset();
+        host_clock_use_test(host_time{2024, 3, 5, 12, 0, 0, 0});  // the fatal exit's pause
         host_exit_hook(dump_console_to_stderr);
         set_trace_sink({});  // the local console
         heap_string p = nullptr;
         savestr(p, std::string(20, 'z'));
       },
-      ::testing::ExitedWithCode(99), "out of heap, savestr: \\[z+\\] *\nRuntime error: 203 *\n");
+      ::testing::ExitedWithCode(99),
+      "out of heap, savestr: \\[z+\\] *\n(.*\n)*Runtime error: 203 PC=[0-9A-F]{4}:[0-9A-F]{4} *\n");
 }
 
 }  // namespace
