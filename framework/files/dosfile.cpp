@@ -247,6 +247,24 @@ bool file_delete(std::string_view name) {
   return r.ok();
 }
 
+bool file_rename(std::string_view from, std::string_view to) {
+  const std::string target(to.substr(0, dos_name_max));
+  if (prepare_name(from).empty() || target.empty()) {
+    dos.last_error = dos_file_not_found;
+    return false;
+  }
+  // The host's rename would replace an existing file; DOS refuses with "access denied". A file
+  // that appears between this test and the rename is replaced, which leaves what a refusal
+  // followed by a copy would leave.
+  if (host_resolve_path(target).missing == 0) {
+    dos.last_error = dos_access_denied;
+    return false;
+  }
+  const host_fs_result r = host_file_rename(dos.current_file, target);
+  if (!r.ok()) dos.last_error = r.error;
+  return r.ok();
+}
+
 bool dos_exists(std::string_view name) {
   if (prepare_name(name).empty()) return false;
   const bool found = host_file_exists(dos.current_file);

@@ -123,6 +123,10 @@ bool file_close(int handle);
 // Deletes a file; nothing for an empty name, no report. True when it was deleted.
 bool file_delete(std::string_view name);
 
+// Renames a file as DOS does: fails without a report when the new name exists already, lies in
+// a missing directory or on another file system, or the file is missing. True when renamed.
+bool file_rename(std::string_view from, std::string_view to);
+
 // True when a file or directory of that name exists (`*` and `?` match in the last part).
 // Traced as "dos_exists(name)? -> TRUE" or "FALSE" while tracing is on.
 bool dos_exists(std::string_view name);
