@@ -1,13 +1,13 @@
-// Vorla: the BBS-list door. Entry point.
-#include <cstdio>
+// Vorla: the BBS-list door. Entry point: the framework's unit initialisation, then the door.
+#include <string>
+#include <vector>
 
-#include "framework/session/usage.h"
+#include "door/door.h"
+#include "framework/session/startup.h"
 
 int main(int argc, char** argv) {
-  (void)argv;
-  if (argc - 1 < 2) {
-    std::fwrite(vorla::usage_text.data(), 1, vorla::usage_text.size(), stdout);
-    return 99;
-  }
-  return 0;
+  std::vector<std::string> params;
+  for (int i = 1; i < argc; ++i) params.emplace_back(argv[i]);
+  vorla::init_units(params);
+  return vorla::door_entry();
 }
