@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,9 @@ TEST_F(HeapString, AnExhaustedHeapEndsThroughTheRuntimeErrorExit) {
   EXPECT_EXIT(
       {
         console_reset();
-        host_clock_use_test(host_time{2024, 3, 5, 12, 0, 0, 0});  // the fatal exit's pause
+        // The fatal exit logs in the current directory and pauses on the clock.
+        std::filesystem::current_path(std::filesystem::temp_directory_path());
+        host_clock_use_test(host_time{2024, 3, 5, 12, 0, 0, 0});
         host_exit_hook(dump_console_to_stderr);
         set_trace_sink({});  // the local console
         heap_string p = nullptr;
