@@ -1,17 +1,62 @@
 // PCBOARD.DAT with any bytes in it, written to a file and read the way start-up reads it: the
 // configuration reader opens it, every line of the table is read by its rule up to the last
 // line, the file is closed and the read finished. Every setting must come out within its limits,
-// every saved text set, and the reader's buffer given back.
+// every saved text set, and the reader's buffer given back; in a file of plain short lines each
+// setting is what its line holds.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "framework/files/reader.h"
 #include "framework/pcboard/config.h"
 #include "fuzz_support.h"
 
 using namespace vorla;
 
 namespace {
+
+// The file's lines as plain text, for files whose lines are all short enough to be read whole
+// and that hold no end mark: LF ends a line, CR is dropped. Empty when the file is not such a
+// file.
+std::vector<std::string> plain_lines(std::string_view bytes) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : bytes) {
+    if (c == ctrl_z) return {};
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else if (c != '\r') {
+      line += c;
+      if (line.size() > 255) return {};
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// What each line of the table should have filled, from the plain lines.
+void check_lines(const pcbdat_state& cfg, const std::vector<std::string>& lines) {
+  auto line = [&](int n) {
+    return n <= static_cast<int>(lines.size()) ? lines[static_cast<std::size_t>(n - 1)]
+                                               : std::string(1, ctrl_z);
+  };
+  auto flag = [&](int n) {
+    const std::string l = line(n);
+    return !l.empty() && (l[0] == '-' || l[0] == 'Y');
+  };
+  FUZZ_CHECK(heap_text(cfg.sysop_name) == line(2).substr(0, 254));
+  FUZZ_CHECK(heap_text(cfg.users_file) == line(29).substr(0, 254));
+  FUZZ_CHECK(heap_text(cfg.board_name) == line(94).substr(0, 254));
+  FUZZ_CHECK(heap_text(cfg.fkey_macros[9]) == line(106).substr(0, 254));
+  FUZZ_CHECK(cfg.local_graphics == flag(5));
+  FUZZ_CHECK(cfg.network == flag(90));
+  FUZZ_CHECK(cfg.event_keep_limit == flag(116));
+  FUZZ_CHECK(cfg.archive_suffix == line(96).substr(0, 4));
+  FUZZ_CHECK(cfg.colour_codes == line(110).substr(0, 10));
+}
 
 void check_saved(heap_string p, std::size_t max) {
   FUZZ_CHECK(p != nullptr);
@@ -22,8 +67,8 @@ void check_saved(heap_string p, std::size_t max) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::reset_modules();
-  const std::string path =
-      fuzz::scratch_file("PCBOARD.DAT", std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::string path = fuzz::scratch_file("PCBOARD.DAT", bytes);
   const std::uint32_t free_before = largest_block();
   const std::uint32_t heap_before = heap_largest_free();
 
@@ -52,6 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(cfg.default_colour.size() <= 12);
   FUZZ_CHECK(cfg.event_time.size() <= 7);
   FUZZ_CHECK(cfg.max_conference == 0);
+  if (const std::vector<std::string> lines = plain_lines(bytes); !lines.empty()) {
+    check_lines(cfg, lines);
+  }
   if (!cfg.network) {
     FUZZ_CHECK(heap_text(cfg.caller_log).size() <= 254);
   }

@@ -1,6 +1,6 @@
 // The configuration reader over a file of any bytes, driven by a random sequence of its reads
-// (getline, getstr, gettoken, getpath, getnum, getint, getflag, getsave, skipline, skiplines)
-// with random limits and comment characters. Every result keeps to its limit, every read before
+// (getline, getstr, gettoken, getpath, getnum, getint, getflag, getsave, skipline, skiplines,
+// and an open while the file is open) with random limits and comment characters. Every result keeps to its limit, every read before
 // the end takes at least one byte (so a file of n bytes is read to its end by n reads of any
 // kind), and the buffer is given back at the close.
 //
@@ -27,7 +27,7 @@ constexpr std::array<int, 12> limits = {1, 2, 5, 10, 13, 65, 255, 256, 300, 0, -
 
 enum class op : std::uint8_t {
   getline, getstr, gettoken, getpath, getnum, getint, getflag, getsave, skipline, skiplines,
-  comment, endfile, count_
+  comment, endfile, reopen, count_
 };
 
 void check_text(const std::string& s, int n_minus_one) {
@@ -36,7 +36,7 @@ void check_text(const std::string& s, int n_minus_one) {
 }
 
 // Runs one read and checks its result against the read's limit.
-void run(op o, int n, char comment) {
+void run(op o, int n, char comment, const std::string& path) {
   switch (o) {
     case op::getline: check_text(getline(n), n - 1); break;
     case op::getstr: {
@@ -66,6 +66,11 @@ void run(op o, int n, char comment) {
     case op::skiplines: skiplines(n % 4); break;
     case op::comment: set_comment_char(comment); break;
     case op::endfile: (void)endfile(); break;
+    case op::reopen:
+      // Opening while a file is open warns, drops the open file and starts on the new one.
+      openfile(path);
+      FUZZ_CHECK(openfile_ok());
+      break;
     case op::count_: break;
   }
 }
@@ -93,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   openfile(path);
   FUZZ_CHECK(openfile_ok());
-  for (const step& s : steps) run(s.o, s.n, s.comment);
+  for (const step& s : steps) run(s.o, s.n, s.comment, path);
   // Whatever is left is read to its end: each read before the end takes a byte at least.
   for (std::size_t i = 0; i <= bytes.size() && !endfile(); ++i) {
     if (tokens) {
@@ -108,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(getstr(10) == end_mark);
   FUZZ_CHECK(!getflag());
   FUZZ_CHECK(getint() == 0);
+  closefile();
   closefile();
   FUZZ_CHECK(largest_block() == free_before);
   return 0;
