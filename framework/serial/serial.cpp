@@ -1,6 +1,7 @@
 #include "framework/serial/serial.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -61,6 +62,19 @@ void ring_put(serial_ring& ring, std::uint8_t byte) {
   ring.bytes[static_cast<std::size_t>(ring.head - 1)] = byte;
   ring.head = next_index(ring.head);
   ++ring.count;
+}
+
+// Puts the bytes in at `head`, in the ring's two runs; the caller has made room for them.
+void ring_put_all(serial_ring& ring, std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t run =
+        std::min(text.size(), static_cast<std::size_t>(serial_ring_size - ring.head + 1));
+    std::memcpy(&ring.bytes[static_cast<std::size_t>(ring.head - 1)], text.data(), run);
+    ring.head += static_cast<int>(run);
+    if (ring.head > serial_ring_size) ring.head -= serial_ring_size;
+    ring.count += static_cast<int>(run);
+    text.remove_prefix(run);
+  }
 }
 
 std::uint8_t ring_take(serial_ring& ring) {
@@ -299,7 +313,7 @@ void com_send(std::string_view text) {
   }
   if (backlog_above(send_hold_above)) com_wait_backlog(send_hold_until);
   if (!line_usable()) return;  // nobody to send to: the text is dropped, nothing waits
-  for (const char c : text) ring_put(serial.tx_ring, static_cast<std::uint8_t>(c));
+  ring_put_all(serial.tx_ring, text);
   com_poll();
 }
 
