@@ -100,6 +100,17 @@ void edit_key(std::string& buffer, std::size_t max_len, bool echo, std::uint8_t 
 
 void commands_reset() { commands = command_state{}; }
 
+namespace {
+
+// What the screen shows of the buffer: the text itself, or one '.' per character of a
+// password, so a hidden answer never reaches the caller's screen, the capture file or
+// current_line in clear.
+std::string shown(const std::string& buffer, bool echo) {
+  return echo ? buffer : std::string(buffer.size(), '.');
+}
+
+}  // namespace
+
 void line_input(std::string& buffer, int max_len, bool echo) {
   const std::size_t max = static_cast<std::size_t>(std::clamp(max_len, 1, 255));
   cut(buffer, max);
@@ -107,14 +118,14 @@ void line_input(std::string& buffer, int max_len, bool echo) {
   if (output.line_count > line_redisplay) redraw_prompt(prompt);
   output.line_count = line_page_start;
   default_color();
-  put_text(buffer);
+  put_text(shown(buffer, echo));
   for (;;) {
     check_chat_request();
     disconnect_warning();
     if (output.line_count >= line_aborted) {
       redraw_prompt(prompt);
       default_color();
-      put_text(buffer);
+      put_text(shown(buffer, echo));
     }
     const std::uint8_t key = get_key();
     default_color();
@@ -126,7 +137,7 @@ void line_input(std::string& buffer, int max_len, bool echo) {
     }
     edit_key(buffer, max, echo, key);
   }
-  output.current_line = prompt + buffer;
+  output.current_line = prompt + shown(buffer, echo);
   cut(output.current_line, current_line_limit);
 }
 

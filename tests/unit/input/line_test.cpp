@@ -69,6 +69,16 @@ TEST_F(Line, PasswordShowsDots) {
   EXPECT_EQ(sent(), "...");
 }
 
+TEST_F(Line, PasswordNeverShownInClearEvenAfterARedraw) {
+  disp("Password: ");
+  type_slowly("ab\x0b" "c\r");
+  std::string secret;
+  line_input(secret, 20, false);
+  EXPECT_EQ(secret, "abc");
+  EXPECT_EQ(sent().find("ab"), std::string::npos) << sent();
+  EXPECT_EQ(output.current_line, "Password: ...");
+}
+
 TEST_F(Line, CurrentLineHoldsPromptAndAnswer) {
   disp("Name? ");
   EXPECT_EQ(edit("", "Bo\r"), "Bo");
