@@ -2,13 +2,15 @@
 // reads as fast as it can, beside plain write() of the same pieces on the same kind of socket;
 // and, for a caller that stops reading and sends Ctrl-K in the middle of a listing, how many
 // bytes of the old listing still reach it (the listing holds at 2400 bytes of backlog after
-// every line, as the output pipeline does).
+// every line, as the output pipeline does); and the door's processor share while it holds for a
+// slow reader (CPU time beside real time).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -138,6 +140,33 @@ void BM_RawWrite(benchmark::State& state) {
   state.SetBytesProcessed(sent);
 }
 BENCHMARK(BM_RawWrite)->UseRealTime();
+
+// A listing to a caller that takes 1200 bytes every 10 ms (120 kB/s, a fast modem's tenfold):
+// the door's share of a processor while it holds at 2400 bytes for such a reader.
+void BM_SlowCallerHold(benchmark::State& state) {
+  socket_ends ends;
+  open_port(ends, false);
+  std::atomic<bool> done = false;
+  std::thread reader([&] {
+    char buffer[1200];
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (recv(ends.caller, buffer, sizeof buffer, MSG_DONTWAIT) < 0 && errno != EAGAIN) return;
+    }
+  });
+  const std::string line = listing_line('s');
+  for (auto _ : state) {
+    com_wait_backlog(hold_bytes);
+    com_send(line);
+  }
+  done = true;
+  reader.join();
+  flush_all();
+  com_close();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(line.size()));
+}
+BENCHMARK(BM_SlowCallerHold)->UseRealTime()->MinTime(2.0);
 
 // Everything that arrives on fd until nothing came for quiet_ms.
 std::string read_until_quiet(int fd, int quiet_ms) {

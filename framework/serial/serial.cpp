@@ -43,7 +43,8 @@ inline constexpr int irq_max = 7;               // lines of the first interrupt 
 inline constexpr std::size_t send_max = 255;     // bytes of one com_send
 inline constexpr int read_piece = 4096;         // bytes taken from the line in one read
 inline constexpr int reads_per_service = 4;     // pieces one service takes at most
-inline constexpr int looks_before_sleep = 512;   // quick looks at a draining line before a slice
+inline constexpr int quick_looks_min = 8;       // looks at a draining line before sleeping...
+inline constexpr int quick_looks_max = 512;     // ...adapted between these by what they found
 inline constexpr int progress_bytes = 64;       // a look that saw this many leave starts over
 inline constexpr std::uint8_t seven_bit_mask = 0x7f;
 inline constexpr int line_bytes_per_byte = 4;   // the most one byte becomes on the line (telnet, UTF-8)
@@ -395,21 +396,28 @@ int com_tx_backlog() {
 void com_wait_backlog(int limit) {
   if (!backlog_above(limit)) return;
   int pause_ms = 1;
-  for (;;) {
+  for (bool first = true;; first = false) {
     idle_service();
     const int before = com_tx_backlog();
     if (before <= limit) return;
-    // A reader that keeps up takes the bytes within microseconds of their going out: look again
-    // at once while they keep leaving. Paused output waits for the caller's next byte.
     int backlog = before;
-    for (int looks = 0; looks < looks_before_sleep && !serial.tx_paused; ++looks) {
-      if (serial.tx_ring.count > 0 && !serial.use_bios) transmit_step();
-      const int now = com_tx_backlog();
-      if (now <= limit) return;
-      if (backlog - now >= progress_bytes) {
-        looks = 0;
-        backlog = now;
+    // A reader that keeps up takes the bytes within microseconds of their going out: look again
+    // at once while they keep leaving. The looks double while they pay off and halve while they
+    // do not, so a slow line costs next to nothing. Paused output waits for the caller's byte.
+    if (first && !serial.tx_paused) {
+      for (int looks = 0; looks < serial.quick_looks; ++looks) {
+        if (serial.tx_ring.count > 0 && !serial.use_bios) transmit_step();
+        const int now = com_tx_backlog();
+        if (now <= limit) {
+          serial.quick_looks = std::min(serial.quick_looks * 2, quick_looks_max);
+          return;
+        }
+        if (backlog - now >= progress_bytes) {
+          looks = 0;
+          backlog = now;
+        }
       }
+      serial.quick_looks = std::max(serial.quick_looks / 2, quick_looks_min);
     }
     // Then sleep, longer each time nothing left, up to a whole idle slice.
     pause_ms = backlog < before ? 1 : std::min(pause_ms * 2, give_up_slice_ms);

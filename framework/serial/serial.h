@@ -58,6 +58,7 @@ struct serial_state {
   bool line_opened = false;             // com_open opened the host line
   bool line_failed = false;             // the configured line could not be opened: no carrier
   bool line_gone = false;               // the caller hung up: nothing waits on the line any more
+  int quick_looks = 512;                // looks at the backlog before a wait sleeps
   int kernel_bound = 0;                 // the most the kernel can hold for the caller: its count
                                         // when last asked plus what the line took since
   bool operator==(const serial_state&) const = default;
