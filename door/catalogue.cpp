@@ -28,6 +28,7 @@ bool refill(list_file& lf) {
   text_file& f = lf.file;
   f.pos = 0;
   f.end = 0;
+  lf.lines_end = 0;
   if (lf.drained || f.mode != text_mode::input) {
     lf.drained = true;
     return false;
@@ -38,14 +39,18 @@ bool refill(list_file& lf) {
     lf.drained = true;
     return false;
   }
-  const void* eof_mark = std::memchr(f.buf, ctrl_z, static_cast<std::size_t>(n));
-  if (eof_mark != nullptr) {
+  f.end = static_cast<std::size_t>(n);
+  if (const void* eof_mark = std::memchr(f.buf, ctrl_z, f.end); eof_mark != nullptr) {
     f.end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(eof_mark) - f.buf);
     lf.drained = true;
-    return f.end > 0;
   }
-  f.end = static_cast<std::size_t>(n);
-  return true;
+  for (std::size_t i = f.end; i > 0; --i) {
+    if (f.buf[i - 1] == '\n') {
+      lf.lines_end = i;
+      break;
+    }
+  }
+  return f.end > 0;
 }
 
 // A line's bytes without the CR of its line end, cut to the line limit.
@@ -102,17 +107,23 @@ int chosen_list(std::string answer, int count) {
 
 list_file::~list_file() { list_close(*this); }
 
+std::uint8_t* list_buffer(std::uint8_t*& block, std::uint32_t bytes) {
+  dos_getmem(block, bytes + buffer_alignment);
+  const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(block) % buffer_alignment;
+  return block + (offset == 0 ? 0 : buffer_alignment - offset);
+}
+
 void list_open(list_file& f, std::string_view name, std::uint32_t buffer_bytes) {
   list_close(f);
   text_assign(f.file, name);
   const int result = text_reset(f.file);
   if (result != text_ok)
     runtime_error_exit(result == text_not_found ? dos_file_not_found : failure_code(dos_file_not_found));
-  dos_getmem(f.buffer, buffer_bytes);
-  text_set_buffer(f.file, f.buffer, buffer_bytes);
+  text_set_buffer(f.file, list_buffer(f.buffer, buffer_bytes), buffer_bytes);
   f.carry.clear();
   f.carry.reserve(line_keep);
   f.drained = false;
+  f.lines_end = 0;
 }
 
 std::string_view list_read_line(list_file& f) {

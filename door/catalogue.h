@@ -28,7 +28,8 @@ inline constexpr std::size_t list_line_limit = 255;       // characters kept of 
 inline constexpr std::size_t max_list_fields = 15;        // field lines read from a definition
 inline constexpr int intro_page_lines = 19;               // introduction lines between pauses
 inline constexpr int list_answer_limit = 2;               // digits typed at the list question
-inline constexpr std::uint32_t list_buffer_bytes = 32768;  // a data file's read buffer
+inline constexpr std::uint32_t list_buffer_bytes = 65024;   // a data file's buffer: one read
+inline constexpr std::uint32_t buffer_alignment = 64;       // the kernel copies twice as fast
 inline constexpr std::uint32_t small_buffer_bytes = 2048;  // the catalogue, definitions, PROT.DAT
 inline constexpr int runtime_write_fault = 101;            // a result file that writes short
 
@@ -65,12 +66,17 @@ struct list_file {
   std::uint8_t* buffer = nullptr;  // from DOS memory while the file is open
   std::string carry;               // a line that runs across a refill of the buffer
   bool drained = false;            // no further read will bring data (end of file or ^Z)
+  std::size_t lines_end = 0;       // just past the buffer's last LF; 0 when it holds none
 
   list_file() = default;
   list_file(const list_file&) = delete;
   list_file& operator=(const list_file&) = delete;
   ~list_file();
 };
+
+// A buffer of `bytes` from DOS memory starting on a 64-byte boundary; `block` receives the block
+// to release.
+std::uint8_t* list_buffer(std::uint8_t*& block, std::uint32_t bytes);
 
 // Opens a file for reading with a buffer of `buffer_bytes`; a file that cannot be opened ends
 // the program through the run-time error exit.

@@ -120,16 +120,13 @@ bool build_result_file(const search_request& r, result_lock& lock) {
   text_assign(out, download_file_name);
   if (text_rewrite(out) != text_ok) runtime_error_exit(last_error() != 0 ? last_error() : dos_access_denied);
   std::uint8_t* buffer = nullptr;
-  dos_getmem(buffer, list_buffer_bytes);
-  text_set_buffer(out, buffer, list_buffer_bytes);
+  text_set_buffer(out, list_buffer(buffer, list_buffer_bytes), list_buffer_bytes);
   for (const std::string& line : result_header(r.typed)) write_result_line(out, line);
   for (int i = first_heading(r.def); i <= r.def.header_last; ++i)
     write_result_line(out, list_read_line(data));
   if (!working_shown) pdisp(working_text);
-  do {
-    const std::string_view record = list_read_line(data);
-    if (record_matches(record, r.search)) write_result_line(out, record);
-  } while (!list_eof(data));
+  std::string_view record;
+  while (next_match(data, r.search, record)) write_result_line(out, record);
   list_close(data);
   if (text_close(out) != 0) runtime_error_exit(runtime_write_fault);
   text_set_buffer(out, nullptr, 0);

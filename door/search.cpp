@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -27,9 +28,13 @@ constexpr std::array<std::uint8_t, 256> fold_table = [] {
 }();
 
 // Sixteen bytes at a time: the search looks for the needle's first and last byte at every
-// position of a block at once and compares the whole needle only where both are found.
+// position of a block at once and compares the whole needle only where both are found. A letter
+// of the (upper-cased) needle is found as (byte | 0x20) == its lower case, which only its two
+// cases satisfy; any other byte must be equal.
 using byte16 = std::uint8_t __attribute__((vector_size(16)));
 constexpr std::size_t block = 16;
+constexpr std::uint8_t case_bit = 'a' - 'A';
+static_assert(std::endian::native == std::endian::little, "blocks are read as little-endian words");
 
 byte16 splat(std::uint8_t b) {
   byte16 v;
@@ -43,11 +48,19 @@ byte16 load16(const std::uint8_t* p) {
   return v;
 }
 
-// The block with a to z upper-cased.
-byte16 fold16(byte16 x) {
-  const byte16 lower = reinterpret_cast<byte16>((x - splat('a')) < splat(26));
-  return x - (lower & splat('a' - 'A'));
-}
+// One needle byte as the block test takes it: the bit to set in the text byte, and the result.
+struct byte_test {
+  byte16 set;
+  byte16 want;
+  explicit byte_test(std::uint8_t folded) {
+    const bool letter = folded >= 'A' && folded <= 'Z';
+    set = splat(letter ? case_bit : 0);
+    want = splat(letter ? static_cast<std::uint8_t>(folded | case_bit) : folded);
+  }
+  byte16 at(const std::uint8_t* p) const {
+    return reinterpret_cast<byte16>((load16(p) | set) == want);
+  }
+};
 
 // True when the folded text at p equals the (already folded) needle.
 bool equal_folded(const std::uint8_t* p, const std::uint8_t* needle, std::size_t m) {
@@ -56,28 +69,52 @@ bool equal_folded(const std::uint8_t* p, const std::uint8_t* needle, std::size_t
   return true;
 }
 
-// True when the needle (already folded, not empty) occurs in the text without regard to case.
-bool contains_folded(std::string_view text, std::string_view needle) {
-  const std::size_t n = text.size();
+constexpr std::size_t not_found = static_cast<std::size_t>(-1);
+
+// Where the needle (already folded, not empty) first occurs in the n bytes at t, letter case
+// aside; not_found when it does not.
+std::size_t find_folded(const std::uint8_t* t, std::size_t n, std::string_view needle) {
   const std::size_t m = needle.size();
-  if (m > n) return false;
-  const auto* t = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (m > n) return not_found;
   const auto* w = reinterpret_cast<const std::uint8_t*>(needle.data());
-  const byte16 first = splat(w[0]);
-  const byte16 last = splat(w[m - 1]);
+  const byte_test first(w[0]);
+  const byte_test last(w[m - 1]);
   std::size_t i = 0;
   for (; i + m - 1 + block <= n; i += block) {
-    const byte16 hit = reinterpret_cast<byte16>(fold16(load16(t + i)) == first) &
-                       reinterpret_cast<byte16>(fold16(load16(t + i + m - 1)) == last);
+    const byte16 hit = first.at(t + i) & last.at(t + i + m - 1);
+    // The block's 16 results as two words, byte j of the block in byte j of the words.
     std::uint64_t halves[2];
     std::memcpy(halves, &hit, sizeof halves);
     if ((halves[0] | halves[1]) == 0) continue;
-    for (std::size_t j = 0; j < block; ++j)
-      if (hit[j] != 0 && equal_folded(t + i + j + 1, w + 1, m - 1)) return true;
+    for (std::size_t h = 0; h < 2; ++h) {
+      for (std::uint64_t bits = halves[h]; bits != 0;) {
+        const std::size_t byte = static_cast<std::size_t>(std::countr_zero(bits)) / 8;
+        const std::size_t at = i + h * 8 + byte;
+        if (equal_folded(t + at + 1, w + 1, m - 1)) return at;
+        bits &= ~(std::uint64_t{0xFF} << (8 * byte));
+      }
+    }
   }
   for (; i + m <= n; ++i)
-    if (fold_table[t[i]] == w[0] && equal_folded(t + i + 1, w + 1, m - 1)) return true;
-  return false;
+    if (fold_table[t[i]] == w[0] && equal_folded(t + i + 1, w + 1, m - 1)) return i;
+  return not_found;
+}
+
+// Where the line holding offset n of the bytes at p starts: just past the last LF before it.
+std::size_t line_start(const std::uint8_t* p, std::size_t n) {
+  const byte16 lf = splat('\n');
+  for (; n >= block; n -= block) {
+    const byte16 is_lf = reinterpret_cast<byte16>(load16(p + n - block) == lf);
+    for (std::size_t j = block; j > 0; --j)
+      if (is_lf[j - 1] != 0) return n - block + j;
+  }
+  while (n > 0 && p[n - 1] != '\n') --n;
+  return n;
+}
+
+bool contains_folded(std::string_view text, std::string_view needle) {
+  return find_folded(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), needle) !=
+         not_found;
 }
 
 std::string decimal(int n) { return std::to_string(n); }
@@ -96,28 +133,6 @@ void show_headings(list_file& data, const list_definition& def) {
     line += list_read_line(data);
     pdispln(line);
   }
-}
-
-// Lists the matching records, 22 to a page; false when the caller answered No.
-bool list_matches(list_file& data, const record_search& search) {
-  int k = 0;
-  std::string line;
-  do {
-    const std::string_view record = list_read_line(data);
-    if (!record_matches(record, search)) continue;
-    line = "$WHITE$";
-    line += record;
-    if (++k == page_matches + 1) {
-      pdisp(continue_text);
-      std::string answer;
-      get_line(answer, 1);
-      pdisp(std::string(continue_backspaces, '\b'));
-      if (answer == "N" || answer == "n") return false;
-      k = 1;
-    }
-    pdispln(line);
-  } while (!list_eof(data));
-  return true;
 }
 
 }  // namespace
@@ -149,6 +164,34 @@ bool record_matches(std::string_view record, const record_search& search) {
   const std::size_t from = static_cast<std::size_t>(first) - 1;
   const std::size_t count = static_cast<std::size_t>(search.last_column - first) + 1;
   return contains_folded(record.substr(from, count), search.needle);
+}
+
+bool next_match(list_file& data, const record_search& search, std::string_view& record) {
+  text_file& t = data.file;
+  for (;;) {
+    if (list_eof(data)) return false;
+    // The whole lines waiting in the buffer are searched at once for the string anywhere in
+    // them: the lines before the first place it occurs cannot match, and when it occurs nowhere
+    // none of them can. Only a line where it occurs is looked at by the rule.
+    if (t.pos < data.lines_end && !search.needle.empty()) {
+      const std::uint8_t* start = t.buf + t.pos;
+      const std::size_t hit = find_folded(start, data.lines_end - t.pos, search.needle);
+      if (hit == not_found) {
+        t.pos = data.lines_end;
+        continue;
+      }
+      const std::size_t from = line_start(start, hit);
+      t.pos += from;
+      record = list_read_line(data);
+      // In the whole record the place found is a match unless the line was cut before it.
+      if (search.whole_record ? hit - from + search.needle.size() <= record.size()
+                              : record_matches(record, search))
+        return true;
+      continue;
+    }
+    record = list_read_line(data);
+    if (record_matches(record, search)) return true;
+  }
 }
 
 int search_width(const list_definition& def, int field) {
@@ -203,6 +246,26 @@ std::optional<search_request> field_dialogue() {
   if (r.typed.empty()) return std::nullopt;
   r.search = make_record_search(r.def, r.field, r.typed);
   return r;
+}
+
+bool list_matches(list_file& data, const record_search& search) {
+  int k = 0;
+  std::string line;
+  std::string_view record;
+  while (next_match(data, search, record)) {
+    line = "$WHITE$";
+    line += record;
+    if (++k == page_matches + 1) {
+      pdisp(continue_text);
+      std::string answer;
+      get_line(answer, 1);
+      pdisp(std::string(continue_backspaces, '\b'));
+      if (answer == "N" || answer == "n") return false;
+      k = 1;
+    }
+    pdispln(line);
+  }
+  return true;
 }
 
 void search_list() {

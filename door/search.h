@@ -44,6 +44,10 @@ record_search make_record_search(const list_definition& def, int field, std::str
 // reaches) or anywhere in it, letters a to z compared without regard to case.
 bool record_matches(std::string_view record, const record_search& search);
 
+// Reads on to the next record that matches and sets `record` to it (valid until the next read);
+// false at the end of the file. Records that cannot match are passed over a buffer at a time.
+bool next_match(list_file& data, const record_search& search, std::string_view& record);
+
 // The upper-cased form used by record_matches: a to z become A to Z, every other byte stays.
 std::string fold_case(std::string_view text);
 
@@ -68,6 +72,10 @@ void open_at_headings(list_file& data, const list_definition& def);
 
 // The first heading line shown: header_first, but at least line 1.
 int first_heading(const list_definition& def);
+
+// Shows every record from here to the end of the data file that matches, 22 to a page with the
+// question before each further match; false when the caller answered No there.
+bool list_matches(list_file& data, const record_search& search);
 
 // The S command.
 void search_list();
