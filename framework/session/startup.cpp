@@ -75,6 +75,7 @@ void init_units(const std::vector<std::string>& params) {
   load_host_settings();
   memory_init();
   init_console(last_param_is_local(params));
+  host_terminal_install_signals();  // the sysop's resizes and screen-dump requests
   sysop_keys_reset();
   serial_reset();
   door_files_reset();
