@@ -9,6 +9,7 @@
 #include "framework/files/dosfile.h"
 #include "framework/files/memory.h"
 #include "framework/input/line.h"
+#include "framework/session/session.h"
 
 namespace vorla {
 
@@ -37,6 +38,13 @@ struct display_run {
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
+}
+
+// True when the display must stop. The closing screen is shown while the session is ending,
+// which check_more always answers with stop; there only a Ctrl-K or a No stops it.
+bool display_stops(int mode) {
+  if (mode == display_closing && session.session_ending) return output.line_count >= line_stopped;
+  return check_more();
 }
 
 void rewind(display_run& r) {
@@ -113,7 +121,7 @@ void show_line(display_run& r, std::string text) {
 void finish_line(display_run& r) {
   std::string text = std::move(r.line);
   r.line.clear();
-  if (check_more()) {
+  if (display_stops(r.mode)) {
     r.ended = true;
     return;
   }
@@ -141,7 +149,7 @@ void take_byte(display_run& r, std::uint8_t byte) {
     blank = true;
   }
   if ((r.line.size() > display_break_column && blank) || r.line.size() > display_piece_limit) {
-    if (check_more()) {
+    if (display_stops(r.mode)) {
       r.ended = true;
       r.line.clear();
       return;
@@ -192,7 +200,7 @@ std::string choose_display_file(std::string_view name) {
 
 void display_file(std::string_view name, int mode) {
   name = name.substr(0, display_name_limit);
-  if (check_more() || name.empty()) return;
+  if (display_stops(mode) || name.empty()) return;
   const std::string chosen = choose_display_file(name);
   if (chosen.empty()) return;
   display_run r;

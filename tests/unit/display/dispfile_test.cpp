@@ -93,6 +93,24 @@ TEST_F(DisplayFile, ClosingModeShowsASemicolonAsABlank) {
   EXPECT_EQ(shown_text(), " PLEASE CALL AGAIN\r\nBye ANN\r\n");
 }
 
+TEST_F(DisplayFile, TheLogoffScreenShowsWhileTheSessionEnds) {
+  std::string lines, expected;
+  for (int i = 1; i <= 30; ++i) {
+    lines += "bye " + std::to_string(i) + "\n";
+    expected += "bye " + std::to_string(i) + "\r\n";
+  }
+  write("LOGOFF", lines);
+  session.session_ending = true;
+  output.line_count = line_closing;
+  display_file("LOGOFF", display_closing);
+  EXPECT_EQ(shown_text(), expected);
+
+  rec.shown.clear();  // a No answered before still stops it, as does a Ctrl-K
+  output.line_count = line_stopped;
+  display_file("LOGOFF", display_closing);
+  EXPECT_EQ(shown_text(), "");
+}
+
 TEST_F(DisplayFile, AMorePromptAnsweredNQStopsAndLeavesQ) {
   std::string lines;
   for (int i = 1; i <= 30; ++i) lines += "line " + std::to_string(i) + "\n";
