@@ -5,6 +5,7 @@
 #include "door/catalogue.h"
 #include "door/download.h"
 #include "door/search.h"
+#include "framework/console/chat.h"
 #include "framework/display/dispfile.h"
 #include "framework/display/more.h"
 #include "framework/display/output.h"
@@ -88,6 +89,12 @@ after_command expert_command() {
   return after_command::next;
 }
 
+after_command page_command() {
+  operator_page();
+  press_enter();
+  return after_command::next;
+}
+
 after_command information_command() {
   list_information();
   press_enter();
@@ -110,8 +117,7 @@ after_command download_command() {
   return after_command::next;
 }
 
-// One command of the menu by the first character of its word. The operator page (O) has its
-// row here without an action yet: its word selects nothing until that command is built.
+// One command of the menu by the first character of its word.
 struct menu_command {
   char key;
   after_command (*run)();  // nullptr: the word selects nothing
@@ -120,7 +126,7 @@ struct menu_command {
 constexpr menu_command dispatch_table[] = {
     {'I', information_command},  // information on the picked list, then a pause
     {'P', pick_command},     // an empty line, then pick a list
-    {'O', nullptr},          // operator page, then a pause
+    {'O', page_command},     // operator page, then a pause
     {'W', welcome_command},  // welcome screen
     {'S', search_command},   // search the picked list
     {'D', download_command},  // search and download the results

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -40,9 +42,18 @@ long real_ms() {
   return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
+// Makes the terminal on `fd` the child's controlling terminal when it is not the door's own:
+// the program then has job control and gets the terminal's Ctrl-C. On the door's own terminal
+// the child stays in the door's foreground process group, as a program started from a shell
+// does. Async-signal-safe; a terminal that is some other session's stays without.
+void take_terminal(int fd) {
+  if (fd < 0 || tcgetsid(fd) == getsid(0)) return;
+  if (setsid() >= 0) (void)ioctl(fd, TIOCSCTTY, 0);
+}
+
 // Runs in the child after fork: async-signal-safe calls only.
 [[noreturn]] void start_program(char* const* args, const char* directory, const int (&stdio)[3],
-                                int report_fd) {
+                                int report_fd, int terminal_fd = -1) {
   for (const int signal : {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM}) ::signal(signal, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
@@ -58,6 +69,7 @@ long real_ms() {
   for (int i = 0; i < 3 && failure.stage == 0; ++i) {
     if (copies[i] >= 0 && dup2(copies[i], i) < 0) failure = {stage_descriptors, errno};
   }
+  if (failure.stage == 0 && terminal_fd >= 0) take_terminal(0);
   if (failure.stage == 0 && directory[0] != '\0' && chdir(directory) != 0) {
     failure = {stage_directory, errno};
   }
@@ -114,6 +126,43 @@ int wait_for(pid_t pid) {
 
 }  // namespace
 
+namespace {
+
+// Starts the program with the given standard descriptors (-1: the door's own) and waits for it.
+int run_with(const std::vector<std::string>& argv, const std::string& working_dir,
+             const int (&stdio)[3], int terminal_fd) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  int report[2] = {-1, -1};
+  int result = host_child_not_run;
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    child.error = std::string("cannot start a program: ") + std::strerror(errno);
+    return result;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) start_program(args.data(), working_dir.c_str(), stdio, report[1], terminal_fd);
+  close(report[1]);
+  if (pid < 0) {
+    child.error = std::string("cannot start a program: ") + std::strerror(errno);
+  } else {
+    start_failure failure{};
+    ssize_t got = 0;
+    do {
+      got = read(report[0], &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    result = wait_for(pid);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+      child.error = describe(failure, argv.front(), working_dir);
+      result = host_child_not_run;
+    }
+  }
+  close(report[0]);
+  return result;
+}
+
+}  // namespace
+
 int host_run_child(const std::vector<std::string>& argv, const std::string& working_dir,
                    bool use_line_for_stdio, int stderr_fd) {
   child.error.clear();
@@ -121,10 +170,6 @@ int host_run_child(const std::vector<std::string>& argv, const std::string& work
     child.error = "no program to run";
     return host_child_not_run;
   }
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-
   const bool lend_line = use_line_for_stdio && host_line_is_open();
   const bool was_suspended = host_line_is_suspended();
   if (lend_line && !was_suspended) host_line_suspend();
@@ -137,34 +182,25 @@ int host_run_child(const std::vector<std::string>& argv, const std::string& work
     stdio[0] = line_fds.input >= 0 ? line_fds.input : null_fd;
     stdio[1] = line_fds.output >= 0 ? line_fds.output : null_fd;
   }
-
-  int report[2] = {-1, -1};
-  int result = host_child_not_run;
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    child.error = std::string("cannot start a program: ") + std::strerror(errno);
-  } else {
-    const pid_t pid = fork();
-    if (pid == 0) start_program(args.data(), working_dir.c_str(), stdio, report[1]);
-    close(report[1]);
-    if (pid < 0) {
-      child.error = std::string("cannot start a program: ") + std::strerror(errno);
-    } else {
-      start_failure failure{};
-      ssize_t got = 0;
-      do {
-        got = read(report[0], &failure, sizeof failure);
-      } while (got < 0 && errno == EINTR);
-      result = wait_for(pid);
-      if (got == static_cast<ssize_t>(sizeof failure)) {
-        child.error = describe(failure, argv.front(), working_dir);
-        result = host_child_not_run;
-      }
-    }
-    close(report[0]);
-  }
+  const int result = run_with(argv, working_dir, stdio, -1);
   if (null_fd >= 0) close(null_fd);
   if (lend_line && !was_suspended) host_line_resume();
   return result;
+}
+
+int host_run_child_on_terminal(const std::vector<std::string>& argv,
+                               const std::string& working_dir, int terminal_fd) {
+  child.error.clear();
+  if (argv.empty() || argv.front().empty()) {
+    child.error = "no program to run";
+    return host_child_not_run;
+  }
+  if (terminal_fd < 0) {
+    child.error = "no terminal to run a program on";
+    return host_child_not_run;
+  }
+  const int stdio[3] = {terminal_fd, terminal_fd, terminal_fd};
+  return run_with(argv, working_dir, stdio, terminal_fd);
 }
 
 const std::string& host_child_error() { return child.error; }

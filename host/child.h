@@ -20,6 +20,12 @@ inline constexpr int host_child_not_run = -1;
 int host_run_child(const std::vector<std::string>& argv, const std::string& working_dir,
                    bool use_line_for_stdio, int stderr_fd = -1);
 
+// Runs argv as host_run_child does, with its standard input, output and error on the terminal
+// `terminal_fd` (the sysop's), which becomes its controlling terminal when it is not the door's
+// own. Returns its exit code, 128 + N for signal N, or host_child_not_run.
+int host_run_child_on_terminal(const std::vector<std::string>& argv,
+                               const std::string& working_dir, int terminal_fd);
+
 // Why the last host_run_child could not start its program (empty when it did).
 const std::string& host_child_error();
 

@@ -22,6 +22,7 @@
 #endif
 #include <ncursesw/curses.h>
 
+#include "host/child.h"
 #include "host/cp437.h"
 #include "host/settings.h"
 #include "host/wait.h"
@@ -816,6 +817,14 @@ void host_terminal_resume() {
     term.open_row = -1;
   }
   host_wait_watch(term.fd);
+}
+
+int host_terminal_run(const std::vector<std::string>& argv) {
+  if (term.fd < 0 || term.suspended) return host_child_not_run;
+  host_terminal_suspend();
+  const int result = host_run_child_on_terminal(argv, "", term.fd);
+  host_terminal_resume();
+  return result;
 }
 
 void host_terminal_install_signals() {

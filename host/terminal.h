@@ -81,6 +81,12 @@ int host_terminal_read_key(int timeout_ms);
 void host_terminal_suspend();
 void host_terminal_resume();
 
+// Runs a program on the sysop's terminal (its standard input, output and error there) with the
+// console suspended, waits for it and takes the terminal back, redrawn. Never on the caller's
+// line: without a sysop's terminal nothing runs. Returns the program's exit code, or -1 when it
+// did not run.
+int host_terminal_run(const std::vector<std::string>& argv);
+
 // Installs the handlers for SIGWINCH (resize) and SIGUSR1 (screen dump request).
 void host_terminal_install_signals();
 struct host_terminal_events {

@@ -68,7 +68,7 @@ bool remote_key(std::uint8_t& key) {
       return true;
     }
   }
-  if (!com_ready()) return false;
+  if (keys.local_keys_only || !com_ready()) return false;
   const std::uint8_t c = com_getc();
   if (c == key_session_ending) return false;
   key = c;

@@ -51,6 +51,9 @@ struct keys_state {
   // or -1 at its end after closing the file.
   bool file_in_active = false;
   int (*file_in_read)() = nullptr;
+  // While set, get_key takes no keys from the modem (they stay queued): an answer only the sysop
+  // may give. The carrier is still watched.
+  bool local_keys_only = false;
   bool operator==(const keys_state&) const = default;
 };
 
