@@ -100,6 +100,53 @@ TEST_F(Search, MatchingAgreesWithTheRuleAtEveryPosition) {
   }
 }
 
+// The records of a file that match, read one by one through the rule.
+std::vector<std::string> matches_one_by_one(const std::string& name, const record_search& s) {
+  list_file f;
+  list_open(f, name, 65024);
+  std::vector<std::string> out;
+  do {
+    const std::string_view r = list_read_line(f);
+    if (record_matches(r, s)) out.emplace_back(r);
+  } while (!list_eof(f));
+  return out;
+}
+
+std::vector<std::string> matches_passing_over(const std::string& name, const record_search& s,
+                                              std::uint32_t buffer) {
+  list_file f;
+  list_open(f, name, buffer);
+  std::vector<std::string> out;
+  for (std::string_view r; next_match(f, s, r);) out.emplace_back(r);
+  return out;
+}
+
+TEST_F(Search, PassingOverABufferFindsTheSameRecords) {
+  // Lines of every length up to 300 (cut at 255), CR LF and LF ends, the string inside fields,
+  // outside them, past column 255 and split across buffer refills.
+  std::mt19937 rng(11);
+  std::string file;
+  const char* words[] = {"leeds", "LEEDS uk", "Reno", "le", "eds", "xleedsx", "\xDB"};
+  for (int i = 0; i < 400; ++i) {
+    std::string line;
+    const std::size_t length = rng() % 300;
+    while (line.size() < length) line += rng() % 4 == 0 ? words[rng() % 7] : std::string(1 + rng() % 9, ' ');
+    line.resize(length, '-');
+    file += line + (rng() % 3 == 0 ? "\n" : "\r\n");
+  }
+  file += std::string(260, 'z') + "leeds";  // found only past the cut, at the end of the file
+  write("MIXED.TXT", file);
+  const record_search searches[] = {anywhere("leeds"), anywhere("S U"), anywhere("\xDB"),
+                                    anywhere("zzzzleeds"), in_columns(10, 40, "leeds"),
+                                    in_columns(1, 255, "eds"), in_columns(250, 300, "e")};
+  for (const record_search& s : searches) {
+    const std::vector<std::string> want = matches_one_by_one("MIXED.TXT", s);
+    for (const std::uint32_t buffer : {16u, 100u, 4096u, 65024u})
+      EXPECT_EQ(matches_passing_over("MIXED.TXT", s, buffer), want) << s.needle << " " << buffer;
+  }
+  EXPECT_EQ(matches_one_by_one("MIXED.TXT", anywhere("zzzzleeds")).size(), 0u);
+}
+
 TEST_F(Search, AnswerFieldWidths) {
   list_definition def;
   def.fields = {{"Wide", 1, 25, 'C'}, {"One", 5, 5, 'C'}, {"Back", 9, 3, 'C'}, {"Huge", 1, 900, 'C'}};
