@@ -1,6 +1,7 @@
 // The caller's record loaded from and saved to the user file: the record chosen by the user
 // number, the security level by subscription expiry on the test clock's day (2024-03-05), the
-// conference, the caller's name, and the record indexes past the end of the file.
+// conference, the caller's name, the record indexes past the end of the file, and the records
+// the door makes itself when it keeps the users file (`own_users`).
 #include "framework/pcboard/user_file.h"
 
 #include "unit/session/startup_fixture.h"
@@ -97,6 +98,95 @@ TEST_F(UserFile, UserNumbersPastTheFile) {
   EXPECT_FATAL(save_user(), "Error: ATTEMPTED WRITE BEYOND EOF, FN=USERS N=11 EOF=10");
   savestr(pcbdat.users_file, "C:\\NOWHERE\\USERS");
   EXPECT_FATAL(load_user(), "Error: [9,999] Can't open: C:\\NOWHERE\\USERS");
+}
+
+// ---- the door keeping the users file itself ----
+
+TEST_F(UserFile, OwnUsersMakesAMissingRecordWithBlankOnesBeforeIt) {
+  host_settings_set("own_users", "on");
+  host_settings_set("new_user_security", "25");
+  spit("USERS", user_file_bytes(3));
+  caller(6);
+  load_user();
+  const std::string file = slurp("USERS");
+  ASSERT_EQ(file.size(), 6u * 400);
+  EXPECT_EQ(file.substr(0, 1200), user_file_bytes(3)) << "the records there are kept";
+  user_record blank;
+  blank_user_record(blank.bytes.data());
+  for (int i = 3; i < 5; ++i) {
+    EXPECT_EQ(file.substr(i * 400, 400), std::string(blank.bytes.begin(), blank.bytes.end()));
+  }
+  EXPECT_EQ(blank.get(u::expire_date), "000000");
+  EXPECT_EQ(blank.get(u::security), 0);
+  EXPECT_EQ(blank.get(u::dl_bytes), mbf_double_bytes{});
+  EXPECT_EQ(file.substr(2000, 25), "JOHN DOE" + std::string(17, ' '));
+  EXPECT_EQ(user.user_rec.get(u::security), 25);
+  EXPECT_EQ(user.user_security, 25);
+  EXPECT_EQ(user.user_rec.get(u::page_length), 23);
+  EXPECT_FALSE(is_expert());
+  EXPECT_EQ(door_info.values.user_name, "JOHN DOE");
+
+  // The record now exists and is the caller's: a second call makes nothing.
+  user.user_rec.set(u::times_on, 7);
+  save_user();
+  load_user();
+  EXPECT_EQ(slurp("USERS").size(), 6u * 400);
+  EXPECT_EQ(user.user_rec.get(u::times_on), 7);
+}
+
+TEST_F(UserFile, OwnUsersCreatesTheFileAndFillsABlankRecordInPlace) {
+  host_settings_set("own_users", "ON");
+  std::filesystem::remove("USERS");
+  caller(2);
+  load_user();
+  EXPECT_EQ(slurp("USERS").size(), 800u);
+  EXPECT_EQ(user.user_security, default_new_user_security);
+
+  // Record 1 is a blank one made for the gap: its caller gets it filled in when calling.
+  door_info.pcbsys.set(pcbsys_field::full_name, "ANN LEE");
+  caller(1);
+  load_user();
+  const std::string file = slurp("USERS");
+  EXPECT_EQ(file.size(), 800u);
+  EXPECT_EQ(file.substr(0, 7), "ANN LEE");
+  EXPECT_EQ(file.substr(400, 8), "JOHN DOE");
+}
+
+TEST_F(UserFile, WithoutOwnUsersOrForNoCallerNothingIsMade) {
+  struct setting_case {
+    const char* own_users;
+    int user_number;
+    bool local;
+  };
+  constexpr setting_case cases[] = {
+      {"off", 12, false},
+      {"yes", 12, false},  // not on: reported and off
+      {"on", 0, false},    // user number 0 is nobody's
+      {"on", -3, false},
+      {"on", 12, true},    // a LOCAL session never makes records
+  };
+  for (const setting_case& c : cases) {
+    SCOPED_TRACE(std::string(c.own_users) + " " + std::to_string(c.user_number));
+    host_settings_set("own_users", c.own_users);
+    session.local_mode = c.local;
+    caller(c.user_number);
+    EXPECT_EXIT(load_user(), ::testing::ExitedWithCode(99), "");
+    EXPECT_EQ(slurp("USERS"), user_file_bytes(10));
+  }
+  host_settings_set("own_users", "yes");
+  EXPECT_FALSE(own_users_on());
+  EXPECT_NE(console_dump_text().find("own_users must be on or off"), std::string::npos);
+}
+
+TEST_F(UserFile, NewUserSecurityOutsideItsRangeIsTheDefault) {
+  for (const char* value : {"256", "-1", "twenty", "1000"}) {
+    host_settings_set("new_user_security", value);
+    EXPECT_EQ(new_user_security(), default_new_user_security) << value;
+  }
+  host_settings_set("new_user_security", "255");
+  EXPECT_EQ(new_user_security(), 255);
+  host_settings_set("new_user_security", "0");
+  EXPECT_EQ(new_user_security(), 0);
 }
 
 }  // namespace
