@@ -9,7 +9,12 @@
 #include "framework/files/dosfile.h"
 #include "framework/files/memory.h"
 #include "framework/input/line.h"
+#include "framework/pcboard/config.h"
+#include "framework/pcboard/pcbsys.h"
+#include "framework/pcboard/user.h"
 #include "framework/session/session.h"
+#include "framework/support/filecheck.h"
+#include "framework/support/heapstr.h"
 
 namespace vorla {
 
@@ -19,6 +24,28 @@ constexpr std::uint8_t carriage_return = 13;
 constexpr std::uint8_t line_feed = 10;
 constexpr std::uint8_t end_of_file_mark = 26;  // Ctrl-Z
 constexpr std::size_t at_x_code_length = 4;    // "@X" and two hex digits
+
+// The caller's security level as at least three digits: 005, 120.
+std::string padded_level() {
+  std::string level = std::to_string(user.user_security);
+  if (level.size() < security_digits) level.insert(0, security_digits - level.size(), '0');
+  return level;
+}
+
+// The candidate with the first three characters of its name (the part between the directory
+// and the extension) replaced by the level, or an empty text when the name is shorter than
+// `shortest` or its third character is a digit: such a name has no level form.
+std::string security_form(std::string_view candidate, std::string_view level,
+                          std::size_t shortest) {
+  const std::size_t dir_end = candidate.find_last_of("\\/:") + 1;  // 0 without a directory
+  const std::size_t dot = candidate.find('.', dir_end);
+  const std::size_t name_end = dot == std::string_view::npos ? candidate.size() : dot;
+  const std::string_view file_name = candidate.substr(dir_end, name_end - dir_end);
+  if (file_name.size() < shortest || (file_name[2] >= '0' && file_name[2] <= '9')) return {};
+  std::string form(candidate);
+  form.replace(dir_end, security_digits, level);
+  return form;
+}
 
 // One display in progress.
 struct display_run {
@@ -194,8 +221,33 @@ void run_display(display_run& r) {
 
 }  // namespace
 
+std::vector<std::string> display_candidates(std::string_view name) {
+  name = name.substr(0, display_name_limit);
+  const std::string level = padded_level();
+  const std::string_view language = door_info.values.user_language;
+  std::vector<std::string> names;
+  const auto add = [&](std::string candidate, std::size_t shortest) {
+    if (std::string level_form = security_form(candidate, level, shortest); !level_form.empty())
+      names.push_back(std::move(level_form));
+    names.push_back(std::move(candidate));
+  };
+  const std::string base(name);
+  if (door_info.values.graphics) {
+    const std::string graphics = base + std::string(graphics_suffix);
+    add(graphics + std::string(language), 5);
+    add(graphics, 5);
+  }
+  add(base + std::string(language), 4);
+  // Without a language the name just tried is the base itself, which is then not tried again;
+  // the two "G" names are both tried even when they are the same.
+  if (!language.empty()) add(base, 4);
+  return names;
+}
+
 std::string choose_display_file(std::string_view name) {
-  return dos_exists(name) ? std::string(name) : std::string();
+  for (std::string& candidate : display_candidates(name))
+    if (dos_exists(candidate)) return std::move(candidate);
+  return {};
 }
 
 void display_file(std::string_view name, int mode) {
@@ -230,5 +282,15 @@ void display_file(std::string_view name, int mode) {
 void show_file(std::string_view name) { display_file(name, display_plain); }
 
 void show_help(std::string_view name) { display_file(name, display_help); }
+
+void disp_request(std::string_view name) {
+  name = name.substr(0, display_name_limit);
+  if (!name.empty() && dos_exists(name) &&
+      check_file_security(name, heap_text(pcbdat.download_security_file))) {
+    show_file(name);
+    return;
+  }
+  make_log_entry(std::string(rejected_disp_text) + std::string(name), true);
+}
 
 }  // namespace vorla

@@ -56,6 +56,79 @@ TEST_F(DisplayFile, LineEndsAndTheEndOfFileMark) {
   EXPECT_EQ(shown_text(), "one\r\ntwo");  // the last line without its line end
 }
 
+TEST_F(DisplayFile, CandidateNamesInOrder) {
+  struct candidate_case {
+    const char* name;
+    const char* base;
+    bool graphics;
+    const char* language;
+    std::int16_t security;
+    std::vector<std::string> names;
+  };
+  const candidate_case cases[] = {
+      {"graphics, no language: the repeats of the empty extension", "DUNCHAT", true, "", 10,
+       {"010CHATG", "DUNCHATG", "010CHATG", "DUNCHATG", "010CHAT", "DUNCHAT"}},
+      {"no graphics: no G names", "DUNCHAT", false, ".FRE", 120,
+       {"120CHAT.FRE", "DUNCHAT.FRE", "120CHAT", "DUNCHAT"}},
+      {"the level replaces the name's start, not the directory's", "C:\\PCB\\GEN\\LOGOFF", true,
+       ".FRE", 5,
+       {"C:\\PCB\\GEN\\005OFFG.FRE", "C:\\PCB\\GEN\\LOGOFFG.FRE", "C:\\PCB\\GEN\\005OFFG",
+        "C:\\PCB\\GEN\\LOGOFFG", "C:\\PCB\\GEN\\005OFF.FRE", "C:\\PCB\\GEN\\LOGOFF.FRE",
+        "C:\\PCB\\GEN\\005OFF", "C:\\PCB\\GEN\\LOGOFF"}},
+      {"a name of three characters has no level form", "ABC", true, "", 10,
+       {"ABCG", "ABCG", "ABC"}},
+      {"four characters have one", "ABCD", true, "", 10,
+       {"010DG", "ABCDG", "010DG", "ABCDG", "010D", "ABCD"}},
+      {"nor has a name whose third character is a digit", "020CHAT", true, "", 10,
+       {"020CHATG", "020CHATG", "020CHAT"}},
+      {"the extension stays", "NEWS.TXT", false, "", 10, {"010S.TXT", "NEWS.TXT"}},
+      {"a level above three digits", "DUNMORE", false, "", 1200, {"1200MORE", "DUNMORE"}},
+  };
+  for (const candidate_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    door_info.values.graphics = c.graphics;
+    door_info.values.user_language = c.language;
+    user.user_security = c.security;
+    EXPECT_EQ(display_candidates(c.base), c.names);
+  }
+}
+
+TEST_F(DisplayFile, TheBestVariantThatExistsIsShown) {
+  struct variant_case {
+    const char* name;
+    bool graphics;
+    const char* language;
+    std::vector<const char*> files;
+    const char* shown;  // the file whose text comes, or "" for none
+  };
+  const variant_case cases[] = {
+      {"graphics prefers G", true, "", {"DUNCHAT", "DUNCHATG"}, "DUNCHATG"},
+      {"no graphics never shows G", false, "", {"DUNCHAT", "DUNCHATG"}, "DUNCHAT"},
+      {"the level form first", false, "", {"DUNCHAT", "020CHAT"}, "020CHAT"},
+      {"the level form of G first", true, "", {"DUNCHATG", "020CHATG", "020CHAT"}, "020CHATG"},
+      {"G before the language", true, ".FRE", {"DUNCHAT.FRE", "DUNCHATG"}, "DUNCHATG"},
+      {"the G language form first", true, ".FRE", {"DUNCHATG.FRE", "020CHATG"}, "DUNCHATG.FRE"},
+      {"the language before the plain name", false, ".FRE", {"DUNCHAT.FRE", "020CHAT"},
+       "DUNCHAT.FRE"},
+      {"another language's file is not used", false, ".SPA", {"DUNCHAT.FRE", "DUNCHAT"},
+       "DUNCHAT"},
+      {"only G without graphics: nothing", false, "", {"DUNCHATG"}, ""},
+      {"found in any case", false, "", {"dunchat"}, "dunchat"},
+  };
+  user.user_security = 20;
+  for (const variant_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      std::filesystem::remove(entry.path());
+    for (const char* f : c.files) write(f, std::string("text of ") + f + "\n");
+    door_info.values.graphics = c.graphics;
+    door_info.values.user_language = c.language;
+    rec.shown.clear();
+    show_file("DUNCHAT");
+    EXPECT_EQ(shown_text(), *c.shown == 0 ? "" : std::string("text of ") + c.shown + "\r\n");
+  }
+}
+
 TEST_F(DisplayFile, MissingFileOrEmptyNameShowsNothing) {
   show_file("NOSUCH");
   show_file("");
@@ -173,6 +246,18 @@ TEST_F(DisplayFile, HelpTopicFromTheCommandLine) {
   EXPECT_NE(text.find("No stops."), std::string::npos);
   EXPECT_NE(text.find("[NO] Subtopic:"), std::string::npos);
   EXPECT_EQ(text.find("Non-stop goes on."), std::string::npos);
+}
+
+TEST_F(DisplayFile, TwoTildesPauseAndStartTheFileAgain) {
+  write("HELP", "Intro\n~\n:A\nAbout A.\n~~\n");
+  console_feed_keys("a\r\r\r");  // the topic, Enter at the pause, none at the second question
+  show_help("HELP");
+  const std::string text = shown_text();
+  const std::size_t pause = text.find("Press (Enter) to continue:");
+  ASSERT_NE(pause, std::string::npos);
+  EXPECT_LT(text.find("About A."), pause);
+  EXPECT_NE(text.find("Intro", pause), std::string::npos);
+  EXPECT_NE(text.find("Topic: (Enter)=none? ", pause), std::string::npos);
 }
 
 TEST_F(DisplayFile, UnknownHelpTopicShowsTheFileFromItsStart) {
