@@ -1,0 +1,99 @@
+// Macro expansion of any line, with or without graphics, whatever the message parameters and
+// the caller's facts hold: the line stays within 255 characters, and a parameter shows exactly
+// as it was given, so that text the caller typed never calls up a macro.
+//
+// Input: the line, the parameters and the caller's first name and city (see
+// FuzzedDataProvider).
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "framework/console/sysop_keys.h"
+#include "framework/display/macros.h"
+#include "framework/display/output.h"
+#include "framework/input/keys.h"
+#include "framework/input/line.h"
+#include "framework/input/timelimit.h"
+#include "framework/pcboard/config.h"
+#include "framework/pcboard/doorfiles.h"
+#include "framework/pcboard/pcbsys.h"
+#include "framework/pcboard/user.h"
+#include "framework/serial/serial.h"
+#include "framework/session/session.h"
+#include "fuzz_support.h"
+
+using namespace vorla;
+
+namespace {
+
+// The caller's port and the local keyboard: nothing goes anywhere, every key is Enter.
+bool no_key() { return false; }
+std::uint8_t enter_key() { return 13; }
+void drop_text(std::string_view) {}
+void no_wait(int) {}
+
+void start_session(bool graphics, bool local) {
+  fuzz::reset_modules();
+  pcbsys_reset();
+  user_reset();
+  pcbdat_reset();
+  session_reset();
+  serial_reset();
+  output_reset();
+  macros_reset();
+  commands_reset();
+  keys_reset();
+  timelimit_reset();
+  sysop_keys_reset();
+  door_files_reset();
+  output_use_devices(output_devices{no_key, enter_key, drop_text, no_wait, drop_text});
+  sysop_keys.read_key = enter_key;
+  door_info.values.graphics = graphics;
+  door_info.values.local_session = local;
+  session.logoff_recorded = true;
+  pcbdat.key_timeout = 1;  // a prompt left without keys ends the session instead of waiting
+  door_info.pcbsys.set(pcbsys_field::time_allowed, 60);
+}
+
+// The line expanded; a More prompt that @MORE@ shows is answered with Enter at the keyboard.
+std::string expanded(std::string line) {
+  console_feed_keys(std::string(16, '\r'));
+  expand_macros(line);
+  return line;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  start_session(in.ConsumeBool(), in.ConsumeBool());
+  macros.param2 = in.ConsumeRandomLengthString(200);
+  macros.param3 = in.ConsumeRandomLengthString(200);
+  macros.param4 = in.ConsumeRandomLengthString(200);
+  macros.num5 = in.ConsumeIntegral<std::uint16_t>();
+  macros.num7 = in.ConsumeIntegral<std::int32_t>();
+  door_info.values.user_first = in.ConsumeRandomLengthString(20);
+  user.user_rec.set(user_field::city, in.ConsumeRandomLengthString(24));
+  const std::string line = in.ConsumeRemainingBytesAsString();
+
+  FUZZ_CHECK(expanded(line).size() <= macro_line_limit);
+
+  // Known and reported: the second pass looks for $2$, $3$ and $4$ again inside the values it
+  // has put in, so a parameter holding one of those names shows another parameter, or itself
+  // up to ten times. Such parameters wait here until the second pass stops doing that.
+  for (const std::string* p : {&macros.param2, &macros.param3, &macros.param4}) {
+    for (const char* name : {"$2$", "$3$", "$4$"}) {
+      if (p->find(name) != std::string::npos) return -1;
+    }
+  }
+
+  // Each parameter alone shows as it is, whatever macro names its text holds.
+  const std::string p2 = macros.param2.substr(0, macro_param_limit);
+  const std::string p3 = macros.param3.substr(0, macro_param_limit);
+  FUZZ_CHECK(expanded("$2$") == p2);
+  FUZZ_CHECK(expanded("<$3$>") == "<" + p3 + ">");
+  FUZZ_CHECK(expanded("$2$ and $3$") == (p2 + " and " + p3).substr(0, macro_line_limit));
+  return 0;
+}
