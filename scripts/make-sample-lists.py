@@ -14,7 +14,9 @@ Files written (CP437, CR LF line ends, as a DOS door directory holds them):
   in fixed columns. The big list's records are invented from the word tables below with a fixed
   seed, so the files come out the same on every run.
 - PROT.DAT (protocol key and description) and the display files VINTRO, DUNMORE, DUNCHAT,
-  DUNREQ and DUNDUMP, which the door shows with its colour macros and @X codes.
+  DUNREQ, DUNDUMP and RULES, which the door shows with its colour macros and @X codes.
+- DUNXMORE, the translations of words typed at the More and Press (Enter) prompts: security
+  level, word, what it becomes; "DISP-" shows a display file.
 - ../pcb/gen/LOGOFF, the closing screen that PCBOARD.DAT names (C:\\PCB\\GEN\\LOGOFF).
 
 The transfer batch files ZSEND.BAT, YSEND.BAT and XSEND.BAT are shell scripts kept by hand.
@@ -380,6 +382,31 @@ DUNMORE = [
     "~",
 ]
 
+# Words a caller may type at "More:" and "Press (Enter) to continue:". Columns: the lowest
+# security level, the word as typed (answers are upper-cased), and what it becomes.
+DUNXMORE = [
+    "; Translations for the More: and Press (Enter) prompts.",
+    "; level  word      becomes",
+    ";",
+    "  0      HELP      ?              ; the More prompt's help",
+    "  0      H         ?",
+    "  0      STOP      N",
+    "  0      GO        NS             ; read on without stopping",
+    "  0      RULES     DISP-RULES     ; the door's rules, then carry on",
+]
+
+RULES = [
+    "@X0E  Rules of the BBS list door@X07",
+    "",
+    "$WHITE$1. The lists are here to help you find boards to call. Please do not copy",
+    "$WHITE$   them whole onto other systems without asking $SYSOP$ first.",
+    "$WHITE$2. Found a board that is gone or has moved? Leave a comment on the main",
+    "$WHITE$   board so the next caller does not dial a dead number.",
+    "$WHITE$3. Downloads count against your daily time like any other transfer.",
+    "",
+    "$CYAN$Type $YELLOW$RULES$CYAN$ at any More: or Press (Enter) prompt to see this again.",
+]
+
 DUNCHAT = [
     "",
     "@X0E*** @X0FThe sysop has broken in for a chat @X0E***@X07",
@@ -439,6 +466,8 @@ def door_files():
         "DUNCHAT": text_file(DUNCHAT),
         "DUNREQ": text_file(DUNREQ),
         "DUNDUMP": text_file(DUNDUMP),
+        "DUNXMORE": text_file(DUNXMORE),
+        "RULES": text_file(RULES),
         os.path.join("..", "pcb", "gen", "LOGOFF"): text_file(LOGOFF),
     }
     for name, data in files.items():

@@ -1,0 +1,261 @@
+"""Display files, help topics and command translation, driven as the sysop and a caller meet
+them: in LOCAL mode on a pty, the introduction's graphics variant preferred to the plain file and
+to the security-level form of the plain name, NS at its More prompt; "?" at a More prompt showing
+the DUNMORE help and its topics, "? NO" going to a topic at once, and the sample's DUNXMORE
+turning HELP into "?" and RULES into a display of the RULES file, at a More prompt and at a
+Press (Enter) pause. Over a socket pair, a remote caller's Goodbye showing the security-level
+form of the closing screen, with its ";" shown as a blank.
+
+The sysop's terminal speaks UTF-8 (the console draws CP437 as Unicode)."""
+import codecs
+import datetime
+import fcntl
+import os
+import re
+import select
+import shutil
+import socket
+import struct
+import subprocess
+import termios
+import threading
+import time
+import unittest
+
+import pyte
+
+from vorla_harness import SOURCE_DIR, VORLA_BIN, copy_sample, scratch_dir
+
+ROWS, COLUMNS = 25, 80
+MORE = "(NS)non-stop?"
+PAUSE = "Press (Enter) to continue:"
+MAKE_PCB = os.path.join(SOURCE_DIR, "scripts", "make-sample-pcb.py")
+# What the sysop's terminal is sent besides text: colour, cursor and scrolling sequences.
+TERMINAL_CODES = re.compile(r"\x1b(\[[0-9;?]*[A-Za-z]|[()][0-9A-Za-z]|[78])")
+
+
+def plain(text):
+    return TERMINAL_CODES.sub("", text)
+
+
+def write_lines(path, lines):
+    with open(path, "wb") as f:
+        f.write("".join(line + "\r\n" for line in lines).encode("cp437"))
+
+
+class LocalDoor:
+    """vorla NONE C:\\PCB LOCAL in the door directory of a sample copy, on a pty; `prepare` may
+    change the door directory first."""
+
+    def __init__(self, test, prepare=None):
+        self.dir = scratch_dir("vorla-dispfiles-")
+        test.addCleanup(shutil.rmtree, self.dir, True)
+        copy_sample(self.dir)
+        self.door_dir = os.path.join(self.dir, "door")
+        if prepare:
+            prepare(self.door_dir)
+        self.master, slave = os.openpty()
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm",
+               "HOME": self.dir, "DUN_DRIVE_C": self.dir}
+        self.proc = subprocess.Popen([VORLA_BIN, "NONE", "C:\\PCB", "LOCAL"], cwd=self.door_dir,
+                                     stdin=slave, stdout=slave, stderr=slave, env=env,
+                                     start_new_session=True)
+        os.close(slave)
+        test.addCleanup(self.close)
+        self.screen = pyte.Screen(COLUMNS, ROWS)
+        self.stream = pyte.Stream(self.screen)
+        self.decoder = codecs.getincrementaldecoder("utf-8")("replace")
+        self.text = ""  # everything the terminal was sent, decoded
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        while True:
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            with self.lock:
+                chunk = self.decoder.decode(data)
+                self.text += chunk
+                self.stream.feed(chunk)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self.master)
+
+    def rows(self):
+        with self.lock:
+            return [row.rstrip() for row in self.screen.display]
+
+    def snapshot(self):
+        with self.lock:
+            return (tuple(self.screen.display), self.screen.cursor.x, self.screen.cursor.y)
+
+    def cursor_row(self):
+        with self.lock:
+            return self.screen.display[self.screen.cursor.y].rstrip()
+
+    def wait_for(self, text, timeout=20):
+        """Waits until the door waits with the cursor on a row holding `text` and the screen has
+        stayed the same for a moment."""
+        deadline = time.monotonic() + timeout
+        last, since = None, time.monotonic()
+        while time.monotonic() < deadline:
+            now = self.snapshot()
+            if now != last:
+                last, since = now, time.monotonic()
+            elif text in self.cursor_row() and time.monotonic() - since > 0.2:
+                return
+            if self.proc.poll() is not None and now == last:
+                raise AssertionError("door ended (rc %s) waiting for %r" % (self.proc.returncode, text))
+            time.sleep(0.02)
+        raise AssertionError("timed out waiting for %r; screen:\n%s" % (text, "\n".join(self.rows())))
+
+    def answer(self, keys, prompt):
+        """Types keys at the prompt the door waits at and waits for the next prompt; returns what
+        the terminal was sent meanwhile."""
+        with self.lock:
+            mark = len(self.text)
+        before = self.snapshot()
+        for ch in keys:
+            os.write(self.master, ch.encode("latin-1"))
+            time.sleep(0.01)
+        deadline = time.monotonic() + 20
+        while self.snapshot() == before and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.wait_for(prompt)
+        with self.lock:
+            return plain(self.text[mark:])
+
+    def all_text(self):
+        with self.lock:
+            return plain(self.text)
+
+
+class LocalDisplays(unittest.TestCase):
+    def test_the_graphics_introduction_and_non_stop(self):
+        def prepare(door_dir):
+            write_lines(os.path.join(door_dir, "VINTROG"),
+                        ["Graphics introduction line %02d" % n for n in range(1, 61)])
+            # The sysop (level 110) has graphics: VINTROG comes before this level form of VINTRO.
+            write_lines(os.path.join(door_dir, "110RO"), ["Level form of the plain name"])
+
+        door = LocalDoor(self, prepare)
+        door.wait_for(PAUSE)
+        first_page = door.answer("\r", MORE)
+        self.assertIn("Graphics introduction line 01", first_page)
+        self.assertNotIn("Graphics introduction line 30", first_page)
+        rest = door.answer("ns\r", PAUSE)
+        for n in range(30, 61):
+            self.assertIn("Graphics introduction line %02d" % n, rest)
+        self.assertNotIn(MORE, rest)  # non-stop: no further More prompt
+        self.assertNotIn("Welcome to the BBS list door", door.all_text())
+        self.assertNotIn("Level form of the plain name", door.all_text())
+        door.answer("\r", "Command?")
+
+    def test_help_topics_and_translations_at_the_prompts(self):
+        def prepare(door_dir):
+            write_lines(os.path.join(door_dir, "VINTRO"),
+                        ["Introduction line %02d" % n for n in range(1, 101)])
+
+        door = LocalDoor(self, prepare)
+        door.wait_for(PAUSE)
+        door.answer("\r", MORE)
+
+        shown = door.answer("?\r", "Topic:")  # the help from its start to the first "~"
+        self.assertIn("Help for the More prompt", shown)
+        self.assertIn("Topics: YES NO NONSTOP COMMANDS", shown)
+        self.assertNotIn("Enter, Y or any word", shown)
+        shown = door.answer("nonstop\r", "[NONSTOP] Subtopic:")
+        self.assertIn("NS shows everything that is left", shown)
+        self.assertNotIn("N stops the display", shown)
+        door.answer("\r", MORE)  # no subtopic: the More prompt asks again
+
+        shown = door.answer("? no\r", "[NO] Subtopic:")  # a topic at once
+        self.assertIn("N stops the display", shown)
+        self.assertNotIn("Help for the More prompt", shown)
+        door.answer("\r", MORE)
+
+        shown = door.answer("? zz\r", "Topic:")
+        self.assertIn("Sorry, help topic not available.", shown)
+        self.assertIn("Help for the More prompt", shown)
+        door.answer("\r", MORE)
+
+        shown = door.answer("help\r", "Topic:")  # DUNXMORE: HELP becomes ?
+        self.assertIn("Help for the More prompt", shown)
+        door.answer("\r", MORE)
+
+        shown = door.answer("rules\r", MORE)  # DUNXMORE: RULES shows RULES, then the file goes on
+        self.assertIn("Rules of the BBS list door", shown)
+        self.assertIn("without asking SYSOP first", shown)
+        self.assertLess(shown.index("Rules of the BBS list door"),
+                        shown.index("Introduction line 25"))
+
+        shown = door.answer("n\r", PAUSE)
+        self.assertNotIn("Introduction line 100", door.all_text())
+        shown = door.answer("rules\r", "Command?")  # at the pause too, then on to the menu
+        self.assertIn("Rules of the BBS list door", shown)
+        self.assertIn("Vorla Main Menu", shown)
+
+        os.write(door.master, b"q\r")
+        self.assertEqual(door.proc.wait(timeout=15), 0)
+
+
+class RemoteClosingScreen(unittest.TestCase):
+    def test_goodbye_shows_the_level_form_of_the_closing_screen(self):
+        top = scratch_dir("vorla-dispfiles-remote-")
+        self.addCleanup(shutil.rmtree, top, True)
+        copy_sample(top)
+        subprocess.run(["/usr/bin/python3", MAKE_PCB, "--out", os.path.join(top, "pcb"),
+                        "--login", datetime.datetime.now().strftime("%H:%M")], check=True)
+        # The caller (level 20) gets 020OFF in place of C:\PCB\GEN\LOGOFF.
+        write_lines(os.path.join(top, "pcb", "gen", "020OFF"),
+                    ["Goodbye from the level-20 closing screen.", ";PLEASE CALL AGAIN"])
+        door_dir = os.path.join(top, "door")
+        with open(os.path.join(door_dir, "REMOTE.CFG"), "w") as f:
+            f.write("INTERRUPT\nport = stdio\n")
+        caller, door_end = socket.socketpair()
+        self.addCleanup(caller.close)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": top, "TERM": "dumb",
+               "DUN_DRIVE_C": top, "DUN_CONSOLE": "none"}
+        proc = subprocess.Popen([VORLA_BIN, "REMOTE.CFG", "C:\\PCB"], cwd=door_dir,
+                                stdin=door_end, stdout=door_end, stderr=subprocess.DEVNULL,
+                                env=env, start_new_session=True)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        door_end.close()
+
+        received = bytearray()
+
+        def read_until(text, timeout=15):
+            deadline = time.monotonic() + timeout
+            while text not in received:
+                left = deadline - time.monotonic()
+                ready, _, _ = select.select([caller], [], [], max(left, 0))
+                chunk = caller.recv(65536) if ready else b""
+                if not chunk:
+                    raise AssertionError("%r did not come; the last bytes: %r"
+                                         % (text, bytes(received[-400:])))
+                received.extend(chunk)
+
+        read_until(b"Press (Enter) to continue:")
+        caller.sendall(b"\r")
+        read_until(b"Hello MARY!")
+        read_until(b"Press (Enter) to continue:")
+        caller.sendall(b"\r")
+        read_until(b"Command? ")
+        caller.sendall(b"g\r")
+        read_until(b" PLEASE CALL AGAIN\r\n")
+        self.assertEqual(proc.wait(timeout=15), 0)
+        ending = bytes(received[received.rfind(b"Command? "):])
+        self.assertIn(b"Goodbye from the level-20 closing screen.\r\n", ending)
+        self.assertNotIn(b"Thank you for calling", ending)  # the plain LOGOFF is not shown
+
+
+if __name__ == "__main__":
+    unittest.main()
