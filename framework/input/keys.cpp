@@ -29,6 +29,7 @@ constexpr std::int32_t elapsed_restart_above = 9999;  // seconds: a clock jump r
 constexpr int carrier_grace_ms = 1000;
 constexpr int hang_up_pause_ms = 500;
 constexpr int hang_up_slow_pause_ms = 5000;  // connect speed below the port speed: let it drain
+constexpr int gone_check_ms = 100;           // how often a hang-up pause looks for the caller
 constexpr int off_hook_attempts = 6;
 constexpr int redial_low_ms = 500;
 constexpr int redial_high_ms = 200;
@@ -131,6 +132,17 @@ bool file_in_key(std::uint8_t& key) {
 // Whether the caller's line is gone, so that nothing waits on it any more.
 bool caller_gone() { return !local_session() && !com_carrier(); }
 
+// Pauses for `ms`, ending early once the caller is gone.
+void pause_while_connected(int ms) {
+  const std::int32_t start = msec_of_day();
+  for (;;) {
+    if (caller_gone()) return;
+    const std::int32_t now = msec_of_day();
+    if (now < start || now - start >= ms) return;
+    delay_ms(std::min(gone_check_ms, ms - (now - start)));
+  }
+}
+
 }  // namespace
 
 void keys_reset() { keys = keys_state{}; }
@@ -187,13 +199,16 @@ void check_carrier() {
 
 void hang_up() {
   com_drain();
-  // Once the caller is gone there is nothing to let drain and nobody to wait for.
-  const bool gone = caller_gone();
+  // Once the caller is gone there is nothing to let drain and nobody to wait for; a caller who
+  // leaves during the pause ends it (the host kills a door a few seconds after a hang-up).
   const pcbsys_record& r = door_info.pcbsys;
   const bool slower = r.get(pcbsys_field::connect_speed) != r.get(pcbsys_field::port_speed);
-  if (!gone) delay_ms(slower && !local_session() ? hang_up_slow_pause_ms : hang_up_pause_ms);
+  pause_while_connected(slower && !local_session() ? hang_up_slow_pause_ms : hang_up_pause_ms);
+  const bool gone = caller_gone();
   com_dtr_low();
-  if (!gone) delay_ms(hang_up_pause_ms);
+  // A modem is given its pause to hang up; a connection that DTR ended has nobody left.
+  if (!gone && (local_session() || host_line_has_modem_signals() || !caller_gone()))
+    delay_ms(hang_up_pause_ms);
 }
 
 void read_modem_reply() {

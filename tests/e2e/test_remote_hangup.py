@@ -56,5 +56,25 @@ class HangUpMidListing(unittest.TestCase):
         self.hang_up(signal.SIGHUP, mode="R")
 
 
+class HangUpAfterGoodbye(unittest.TestCase):
+    def test_sighup_during_the_pause_before_dtr_drops_ends_it(self):
+        # The sample's caller connected slower than the port: the door would let the line
+        # drain for five seconds before it drops DTR, but nobody is left to wait for.
+        system = System(self)
+        caller, door_end = socket_caller(self)
+        proc = start_door(self, system, door_end, door_end)
+        door_end.close()
+        to_menu(caller)
+        caller.send("g\r")
+        caller.read_until("Minutes Used: ")
+        time.sleep(0.2)
+        start = time.monotonic()
+        proc.send_signal(signal.SIGHUP)
+        self.assertEqual(finish(self, proc), 0)
+        self.assertLess(time.monotonic() - start, 1.0)
+        self.assertIn("Off Automatically", system.caller_log()[1])
+        self.assertEqual(system.read("pcb/PCBOARD.SYS"), offline_form(system.pcbsys_before))
+
+
 if __name__ == "__main__":
     unittest.main()

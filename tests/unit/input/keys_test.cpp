@@ -255,13 +255,32 @@ TEST_F(Keys, HangUpPauses) {
 
 TEST_F(Keys, HangUpDropsTheLineWithoutWaitingForAGoneCaller) {
   open_line();
+  door_info.pcbsys.set(pcbsys_field::port_speed, "19200");
+  door_info.pcbsys.set(pcbsys_field::connect_speed, "19200");
   hang_up();
-  EXPECT_GE(elapsed_ms(), 1000);
+  // The pause before DTR drops; none after it, since that ended the socket and its caller.
+  EXPECT_GE(elapsed_ms(), 500);
+  EXPECT_LT(elapsed_ms(), 600);
   EXPECT_EQ(read_peer(pair.peer, 1, 200), "");  // the socket was shut down: end of file
   EXPECT_FALSE(com_carrier());
   const auto before = elapsed_ms();
   hang_up();
   EXPECT_EQ(elapsed_ms(), before);
+}
+
+TEST_F(Keys, ACallerWhoLeavesDuringTheHangUpPauseEndsIt) {
+  open_line();
+  door_info.pcbsys.set(pcbsys_field::port_speed, "38400");
+  door_info.pcbsys.set(pcbsys_field::connect_speed, "2400 ");
+  on_idle = [this]() {
+    if (elapsed_ms() >= 1000 && pair.peer >= 0) {
+      close(pair.peer);
+      pair.peer = -1;
+    }
+  };
+  hang_up();
+  EXPECT_GE(elapsed_ms(), 1000);
+  EXPECT_LT(elapsed_ms(), 1200) << "not the five seconds for a slower caller";
 }
 
 TEST_F(Keys, ModemReplyLines) {
