@@ -142,7 +142,11 @@ std::string show_protocols() {
     std::string rest(list_read_line(prot));
     const std::string key = next_word(rest);
     const std::string description = underscores_to_blanks(next_word(rest));
-    pdisp("$WHITE$($GREEN$" + key + "$WHITE$) ");
+    // The key goes out as it stands: between the two colour names a key such as C, B, N or R
+    // would join their dollar signs into a macro of its own ($C$ is the connect speed).
+    pdisp("$WHITE$($GREEN$");
+    disp(key);
+    pdisp("$WHITE$) ");
     pdispln("$CYAN$ " + description);
     if (key.size() == 1) keys += key;
   } while (!list_eof(prot));

@@ -30,7 +30,7 @@ inline constexpr std::string_view downloaded_text = "Downloaded BBS Listing";
 inline constexpr std::string_view searching_for_text = "Searching For: ";
 inline constexpr std::size_t result_text_column = 38;  // where the header's texts begin
 inline constexpr std::size_t result_header_lines = 7;
-inline constexpr int result_lock_retry_ms = 500;  // between looks at a lock another node holds
+inline constexpr int result_lock_retry_ms = 20;  // between looks at a lock another node holds
 
 // The result file's header: logo rows, the two texts beside them, the mark, an empty line.
 std::array<std::string, result_header_lines> result_header(std::string_view typed);

@@ -6,6 +6,8 @@
     scripts/make-sample-pcb.py --check          # exit 1 when sample/pcb differs from the data
     scripts/make-sample-pcb.py --out DIR --login 09:30 --allowed 90
                                                 # a PCBOARD.SYS for a caller logged on at 09:30
+    scripts/make-sample-pcb.py --out DIR --users 50 --user 7 --node 7 --network
+                                                # node 7 of a network, its caller user 7 of 50
 
 Files written: PCBOARD.DAT (the system configuration, one setting per line, CR LF), USERS
 (400-byte user records with MBF byte counts), PCBOARD.SYS (a logged-in caller, 143 bytes),
@@ -199,14 +201,37 @@ def pcboard_sys(s, login_time):
     return rec
 
 
-def sample_files(login_time, allowed):
-    lines = [PCBOARD_DAT.get(n, "") for n in range(1, PCBOARD_DAT_LINES + 1)]
+def generated_user(number):
+    """A plain caller for user files longer than the sample's four records."""
+    return dict(USERS[1], name=f"LOAD CALLER {number:03d}", city=f"Town {number}, IL",
+                comment1=f"Generated caller {number}", comment2="", minutes_today=number % 60)
+
+
+def all_users(count):
+    return [USERS[i] if i < len(USERS) else generated_user(i + 1)
+            for i in range(max(count, len(USERS)))]
+
+
+def sample_files(login_time, allowed, users=None, user=None, node=None, network=False):
+    """The files by name. users: records in USERS (at least the sample's four); user: the record
+    number of the caller in PCBOARD.SYS; node and network: PCBOARD.DAT's node number and
+    multi-node switch."""
+    dat = dict(PCBOARD_DAT)
+    if node is not None:
+        dat[91] = str(node)
+    if network:
+        dat[90] = "-1"
+    lines = [dat.get(n, "") for n in range(1, PCBOARD_DAT_LINES + 1)]
+    records = all_users(users or 0)
     sys_data = dict(PCBOARD_SYS)
     if allowed is not None:
         sys_data["time_allowed"] = sys_data["minutes_left"] = allowed
+    if user is not None:
+        name = records[user - 1]["name"]
+        sys_data.update(user_number=user, full_name=name, first_name=name.split()[0])
     return {
         "PCBOARD.DAT": "".join(line + "\r\n" for line in lines).encode("cp437"),
-        "USERS": b"".join(user_record(i + 1, u) for i, u in enumerate(USERS)),
+        "USERS": b"".join(user_record(i + 1, u) for i, u in enumerate(records)),
         "PCBOARD.SYS": pcboard_sys(sys_data, login_time),
         "FSEC": "".join(line + "\r\n" for line in FSEC).encode("cp437"),
         "CALLER": b"",
@@ -223,9 +248,17 @@ def main():
                         help="the caller's log-on time in PCBOARD.SYS")
     parser.add_argument("--allowed", type=int, metavar="MINUTES",
                         help="the caller's time allowed (and left) in PCBOARD.SYS")
+    parser.add_argument("--users", type=int, metavar="N",
+                        help="records in USERS: the sample's four, then generated callers")
+    parser.add_argument("--user", type=int, metavar="N",
+                        help="the caller in PCBOARD.SYS: user record N")
+    parser.add_argument("--node", type=int, metavar="N", help="the node number in PCBOARD.DAT")
+    parser.add_argument("--network", action="store_true",
+                        help="PCBOARD.DAT with the multi-node switch on")
     args = parser.parse_args()
 
-    files = sample_files(args.login, args.allowed)
+    files = sample_files(args.login, args.allowed, args.users, args.user, args.node,
+                         args.network)
     if args.check:
         stale = []
         for name, data in files.items():

@@ -182,6 +182,11 @@ TEST_F(Download, ProtocolMenuListsEveryLine) {
   EXPECT_EQ(keys, "ZY");  // a key of two letters is shown but cannot be chosen
   EXPECT_EQ(lines(), (std::vector<std::string>{"(Z)  Zmodem (recommended)", "(Y)  Ymodem batch",
                                                "(XX)  Two letters", ""}));
+  // Keys that would make a macro of the colour names around them are shown as they stand.
+  write("PROT.DAT", "C Xmodem_CRC\r\nB B\r\nN N\r\nR R\r\n");
+  rec.shown.clear();
+  EXPECT_EQ(show_protocols(), "CBNR");
+  EXPECT_EQ(lines(), (std::vector<std::string>{"(C)  Xmodem CRC", "(B)  B", "(N)  N", "(R)  R", ""}));
   write("PROT.DAT", "");
   rec.shown.clear();
   EXPECT_EQ(show_protocols(), "");
