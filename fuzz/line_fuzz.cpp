@@ -12,20 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "framework/console/sysop_keys.h"
-#include "framework/display/macros.h"
-#include "framework/display/output.h"
-#include "framework/input/keys.h"
 #include "framework/input/line.h"
-#include "framework/input/timelimit.h"
-#include "framework/pcboard/config.h"
-#include "framework/pcboard/doorfiles.h"
 #include "framework/pcboard/filter.h"
-#include "framework/pcboard/pcbsys.h"
-#include "framework/pcboard/user.h"
-#include "framework/serial/serial.h"
-#include "framework/session/session.h"
-#include "fuzz_support.h"
+#include "fuzz_session.h"
 
 using namespace vorla;
 
@@ -34,29 +23,6 @@ namespace {
 std::string shown_text;  // everything the editor sent to the screen
 void record(std::string_view text) { shown_text.append(text); }
 void no_wait(int) {}
-
-void start_session() {
-  fuzz::reset_modules();
-  pcbsys_reset();
-  user_reset();
-  pcbdat_reset();
-  session_reset();
-  serial_reset();
-  output_reset();
-  macros_reset();
-  commands_reset();
-  keys_reset();
-  timelimit_reset();
-  sysop_keys_reset();
-  door_files_reset();
-  output_use_devices(output_devices{nullptr, nullptr, record, no_wait, record});
-  door_info.values.graphics = false;  // no colour sequences between the characters
-  door_info.values.local_session = true;
-  session.logoff_recorded = true;
-  pcbdat.key_timeout = 1;  // keys run out: the session ends instead of waiting
-  door_info.pcbsys.set(pcbsys_field::time_allowed, 60);
-  shown_text.clear();
-}
 
 // Bytes the editor itself sends around the characters: erasing, the full-field and bad-key
 // signals, line ends and the Ctrl-K mark.
@@ -72,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool echo = in.ConsumeBool();
   std::string keys = in.ConsumeRemainingBytesAsString();
   std::replace(keys.begin(), keys.end(), '\0', 'x');  // extended keys are the sysop's
-  start_session();
+  // No colour sequences between the characters: graphics off.
+  fuzz::start_session(output_devices{nullptr, nullptr, record, no_wait, record}, false, true);
+  shown_text.clear();
   console_feed_keys(keys + "\r");
 
   std::string answer;

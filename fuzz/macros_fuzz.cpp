@@ -10,19 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/console/sysop_keys.h"
 #include "framework/display/macros.h"
-#include "framework/display/output.h"
-#include "framework/input/keys.h"
-#include "framework/input/line.h"
-#include "framework/input/timelimit.h"
-#include "framework/pcboard/config.h"
-#include "framework/pcboard/doorfiles.h"
-#include "framework/pcboard/pcbsys.h"
-#include "framework/pcboard/user.h"
-#include "framework/serial/serial.h"
-#include "framework/session/session.h"
-#include "fuzz_support.h"
+#include "fuzz_session.h"
 
 using namespace vorla;
 
@@ -33,29 +22,6 @@ bool no_key() { return false; }
 std::uint8_t enter_key() { return 13; }
 void drop_text(std::string_view) {}
 void no_wait(int) {}
-
-void start_session(bool graphics, bool local) {
-  fuzz::reset_modules();
-  pcbsys_reset();
-  user_reset();
-  pcbdat_reset();
-  session_reset();
-  serial_reset();
-  output_reset();
-  macros_reset();
-  commands_reset();
-  keys_reset();
-  timelimit_reset();
-  sysop_keys_reset();
-  door_files_reset();
-  output_use_devices(output_devices{no_key, enter_key, drop_text, no_wait, drop_text});
-  sysop_keys.read_key = enter_key;
-  door_info.values.graphics = graphics;
-  door_info.values.local_session = local;
-  session.logoff_recorded = true;
-  pcbdat.key_timeout = 1;  // a prompt left without keys ends the session instead of waiting
-  door_info.pcbsys.set(pcbsys_field::time_allowed, 60);
-}
 
 // The line expanded; a More prompt that @MORE@ shows is answered with Enter at the keyboard.
 std::string expanded(std::string line) {
@@ -68,7 +34,10 @@ std::string expanded(std::string line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  start_session(in.ConsumeBool(), in.ConsumeBool());
+  const bool graphics = in.ConsumeBool();
+  fuzz::start_session(output_devices{no_key, enter_key, drop_text, no_wait, drop_text}, graphics,
+                      in.ConsumeBool());
+  sysop_keys.read_key = enter_key;
   macros.param2 = in.ConsumeRandomLengthString(200);
   macros.param3 = in.ConsumeRandomLengthString(200);
   macros.param4 = in.ConsumeRandomLengthString(200);
