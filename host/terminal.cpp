@@ -23,6 +23,7 @@
 #include <ncursesw/curses.h>
 
 #include "host/child.h"
+#include "host/console_socket.h"
 #include "host/cp437.h"
 #include "host/settings.h"
 #include "host/wait.h"
@@ -39,6 +40,8 @@ enum class color_mode { none, eight, sixteen };
 struct terminal_state {
   host_renderer renderer = host_renderer::none;
   int fd = -1;  // the terminal, for reading and writing
+  bool socket = false;          // served on a socket for vorla-console (host/console_socket)
+  bool socket_changed = false;  // a client attached or resized: draw the screen whole
   bool suspended = false;
   // ncursesw
   SCREEN* screen = nullptr;
@@ -128,12 +131,6 @@ int choose_terminal(const host_terminal_options& options, std::string& error) {
   std::string keyword = choice.substr(0, std::min<std::size_t>(choice.size(), 7));
   for (char& c : keyword) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (keyword == "none") return -1;
-  if (keyword == "socket:") {
-    error = "console = " + choice +
-            ": a console served on a socket is not available yet; "
-            "the console is headless";
-    return -1;
-  }
   if (keyword != "auto") {
     const int fd = open_tty(choice.c_str());
     if (fd < 0) {
@@ -730,8 +727,38 @@ void host_append_utf8(std::string& out, std::uint8_t cp437) {
   host_utf8_encode(host_screen_glyph(cp437), out);
 }
 
+namespace {
+
+// The path of `console = socket:PATH`, or an empty text for any other console setting.
+std::string socket_path() {
+  const std::string choice = host_setting_or("console", "auto");
+  std::string keyword = choice.substr(0, std::min<std::size_t>(choice.size(), 7));
+  for (char& c : keyword) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return keyword == "socket:" ? choice.substr(7) : std::string();
+}
+
+// Keys and attaches from the socket console's client.
+void poll_socket() {
+  if (host_console_socket_poll(term.keys)) term.socket_changed = true;
+}
+
+}  // namespace
+
 host_renderer host_terminal_open(const host_terminal_options& options, std::string& error) {
   host_terminal_close();
+  const std::string path = socket_path();
+  if (!path.empty()) {
+    std::string why;
+    if (!host_console_socket_listen(path, options.plain, why)) {
+      error = "console = socket:" + path + ": " + why + "; the console is headless";
+      return host_renderer::none;
+    }
+    term.socket = true;
+    term.renderer = options.plain ? host_renderer::plain : host_renderer::curses;
+    term.rows = host_console_socket_rows();
+    term.columns = host_console_socket_columns();
+    return term.renderer;
+  }
   const int fd = choose_terminal(options, error);
   if (fd < 0) return host_renderer::none;
   term.fd = fd;
@@ -746,6 +773,11 @@ host_renderer host_terminal_open(const host_terminal_options& options, std::stri
 }
 
 void host_terminal_close() {
+  if (term.socket) {
+    host_console_socket_close();
+    term = terminal_state{};
+    return;
+  }
   if (term.fd < 0) return;
   close_renderer(true);
   host_wait_unwatch(term.fd);
@@ -756,9 +788,14 @@ void host_terminal_close() {
 host_renderer host_terminal_renderer() { return term.renderer; }
 int host_terminal_rows() { return term.rows; }
 int host_terminal_columns() { return term.columns; }
-bool host_terminal_has_colors() { return term.colors != color_mode::none; }
+// A socket console's client draws colours as its own terminal can.
+bool host_terminal_has_colors() { return term.socket || term.colors != color_mode::none; }
 
 void host_terminal_draw(const host_screen_view& view) {
+  if (term.socket) {
+    host_console_socket_draw(view);
+    return;
+  }
   if (term.suspended || view.cells == nullptr) return;
   if (term.renderer == host_renderer::curses) {
     draw_curses(view);
@@ -768,6 +805,10 @@ void host_terminal_draw(const host_screen_view& view) {
 }
 
 bool host_terminal_key_ready() {
+  if (term.socket) {
+    if (term.keys.empty()) poll_socket();
+    return !term.keys.empty();
+  }
   if (term.renderer == host_renderer::none || term.suspended) return false;
   if (!term.keys.empty()) return true;
   read_input();
@@ -782,6 +823,13 @@ bool host_terminal_key_ready() {
 
 int host_terminal_read_key(int timeout_ms) {
   if (host_terminal_key_ready()) {
+    const int key = term.keys.front();
+    term.keys.pop_front();
+    return key;
+  }
+  if (term.socket) {
+    host_console_socket_wait(timeout_ms, signal_pipe[0]);
+    if (!host_terminal_key_ready()) return -1;
     const int key = term.keys.front();
     term.keys.pop_front();
     return key;
@@ -820,6 +868,7 @@ void host_terminal_resume() {
 }
 
 int host_terminal_run(const std::vector<std::string>& argv) {
+  if (term.socket) return host_console_socket_run(argv);
   if (term.fd < 0 || term.suspended) return host_child_not_run;
   host_terminal_suspend();
   const int result = host_run_child_on_terminal(argv, "", term.fd);
@@ -837,6 +886,15 @@ void host_terminal_install_signals() {
 
 host_terminal_events host_terminal_take_events() {
   host_terminal_events events;
+  if (term.socket) {
+    poll_socket();
+    if (term.socket_changed) {
+      term.socket_changed = false;
+      term.rows = host_console_socket_rows();
+      term.columns = host_console_socket_columns();
+      events.resized = true;
+    }
+  }
   if (winch_flag == 0 && dump_flag == 0) return events;
   drain_signal_pipe();
   if (winch_flag != 0) {

@@ -259,10 +259,12 @@ class ConsoleTest(unittest.TestCase):
         self.assertEqual(run.returncode, 3)
         with open(keys) as f:
             self.assertEqual(f.read(), "headless\n")
+        # A socket console that cannot be served leaves the console headless, saying why.
         run = subprocess.run([PROBE, keys], stdin=subprocess.DEVNULL, capture_output=True,
-                             env={"DUN_CONSOLE": "socket:/tmp/x", "PATH": "/usr/bin:/bin"}, timeout=30)
+                             env={"DUN_CONSOLE": "socket:" + keys, "PATH": "/usr/bin:/bin"},
+                             timeout=30)
         self.assertEqual(run.returncode, 3)
-        self.assertIn(b"not available yet", run.stderr)
+        self.assertIn(b"exists and is not a socket; the console is headless", run.stderr)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,532 @@
+#include "host/console_socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "host/child.h"
+#include "host/signals.h"
+#include "host/wait.h"
+
+namespace vorla {
+namespace {
+
+constexpr int listen_backlog = 4;
+constexpr int write_stall_ms = 2000;  // a client that takes nothing for this long is let go
+constexpr int kill_grace_ms = 2000;   // after SIGTERM, before SIGKILL
+constexpr int relay_check_ms = 250;
+constexpr int default_rows = 25, default_columns = 80;
+constexpr int max_size = 1000;        // rows or columns a client may claim
+constexpr std::size_t read_chunk = 4096;
+
+constexpr std::string_view other_user_text =
+    "vorla-console: this door's console belongs to another user";
+constexpr std::string_view second_attach_text =
+    "vorla-console: another sysop console is attached to this door";
+
+struct socket_state {
+  int listen_fd = -1;
+  int client_fd = -1;
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool plain = false;
+  bool sized = false;      // the client has told its size
+  bool need_full = false;  // the next frame carries every row
+  bool changed = false;    // attached or resized since the last poll said so
+  int rows = default_rows, columns = default_columns;
+  std::string in;          // received bytes that do not make a whole message yet
+  std::string shell_input; // terminal bytes for the shell, while it runs
+};
+socket_state sock;
+
+long real_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+void put16(std::string& out, int v) {
+  const auto u = static_cast<std::uint16_t>(v);
+  out += static_cast<char>(u & 0xFF);
+  out += static_cast<char>(u >> 8);
+}
+
+// A 16-bit number at `at` (advanced); false past the end.
+bool get16(std::string_view in, std::size_t& at, int& v, bool is_signed = false) {
+  if (at + 2 > in.size()) return false;
+  const auto u = static_cast<std::uint16_t>(static_cast<unsigned char>(in[at]) |
+                                            (static_cast<unsigned char>(in[at + 1]) << 8));
+  v = is_signed ? static_cast<std::int16_t>(u) : u;
+  at += 2;
+  return true;
+}
+
+void forget_client() {
+  if (sock.client_fd < 0) return;
+  host_wait_unwatch(sock.client_fd);
+  close(sock.client_fd);
+  sock.client_fd = -1;
+  sock.sized = false;
+  sock.in.clear();
+  sock.shell_input.clear();
+}
+
+// Sends everything or lets the client go: a client that stops reading must not hold the door.
+void send_all(int fd, std::string_view data) {
+  long stalled_since = -1;
+  while (!data.empty() && fd >= 0) {
+    const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      stalled_since = -1;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const long now = real_ms();
+      if (stalled_since < 0) stalled_since = now;
+      const long left = write_stall_ms - (now - stalled_since);
+      pollfd p{fd, POLLOUT, 0};
+      if (left > 0 && poll(&p, 1, static_cast<int>(left)) >= 0) continue;
+    }
+    if (fd == sock.client_fd) forget_client();
+    return;
+  }
+}
+
+void send_message(char type, std::string_view payload) {
+  if (sock.client_fd < 0) return;
+  std::string out;
+  host_console_message(out, type, payload);
+  send_all(sock.client_fd, out);
+}
+
+void refuse(int fd, std::string_view why) {
+  std::string out;
+  host_console_message(out, console_msg::refused, why);
+  (void)send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  close(fd);
+}
+
+bool same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == geteuid();
+}
+
+void accept_clients() {
+  if (sock.listen_fd < 0) return;
+  for (;;) {
+    const int fd = accept4(sock.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    if (!same_user(fd)) {
+      refuse(fd, other_user_text);
+    } else if (sock.client_fd >= 0) {
+      refuse(fd, second_attach_text);
+    } else {
+      sock.client_fd = fd;
+      sock.in.clear();
+      sock.sized = false;
+      host_wait_watch(fd);
+      std::string hello;
+      hello += static_cast<char>(console_protocol_version);
+      hello += static_cast<char>(sock.plain ? 1 : 0);
+      send_message(console_msg::hello, hello);
+    }
+  }
+}
+
+void take_size(std::string_view payload) {
+  std::size_t at = 0;
+  int rows = 0, columns = 0;
+  if (!get16(payload, at, rows) || !get16(payload, at, columns)) return;
+  rows = std::clamp(rows, 1, max_size);
+  columns = std::clamp(columns, 1, max_size);
+  if (!sock.sized || rows != sock.rows || columns != sock.columns) sock.changed = true;
+  if (!sock.sized) sock.need_full = true;
+  sock.rows = rows;
+  sock.columns = columns;
+  sock.sized = true;
+}
+
+// Reads what the client sent; keys go to `keys`, shell input to shell_input.
+void read_client(std::deque<std::uint8_t>* keys) {
+  while (sock.client_fd >= 0) {
+    char buf[read_chunk];
+    const ssize_t n = recv(sock.client_fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      sock.in.append(buf, static_cast<std::size_t>(n));
+      if (static_cast<std::size_t>(n) < sizeof buf) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    forget_client();  // detached (or gone)
+    return;
+  }
+  char type = 0;
+  std::string payload;
+  bool bad = false;
+  while (host_console_take_message(sock.in, type, payload, bad)) {
+    if (type == console_msg::size) {
+      take_size(payload);
+    } else if (type == console_msg::keys && keys != nullptr) {
+      keys->insert(keys->end(), payload.begin(), payload.end());
+    } else if (type == console_msg::shell_input) {
+      sock.shell_input += payload;
+    }
+  }
+  if (bad) forget_client();
+}
+
+// ---- the shell on a pseudo-terminal ----
+
+void set_winsize(int fd) {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(sock.rows);
+  ws.ws_col = static_cast<unsigned short>(sock.columns);
+  (void)ioctl(fd, TIOCSWINSZ, &ws);
+}
+
+// Runs in the child after fork: the pty's slave becomes its controlling terminal and its
+// standard descriptors. Async-signal-safe calls only.
+[[noreturn]] void start_on_pty(const char* slave, char* const* args) {
+  for (const int s : {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM, SIGWINCH, SIGUSR1})
+    ::signal(s, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  setsid();
+  const int fd = open(slave, O_RDWR);
+  if (fd >= 0) {
+    (void)ioctl(fd, TIOCSCTTY, 0);
+    dup2(fd, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    if (fd > 2) close(fd);
+    execvp(args[0], args);
+    const char* why = strerror(errno);
+    const char prefix[] = "vorla: cannot run ";
+    (void)!write(2, prefix, sizeof prefix - 1);
+    (void)!write(2, args[0], strlen(args[0]));
+    (void)!write(2, ": ", 2);
+    (void)!write(2, why, strlen(why));
+    (void)!write(2, "\r\n", 2);
+  }
+  _exit(127);
+}
+
+// Everything the shell wrote that is still waiting on the master.
+void relay_output(int master, bool& open) {
+  while (open) {
+    char buf[read_chunk];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0) {
+      send_message(console_msg::shell_output, std::string_view(buf, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    open = false;  // EIO: no process holds the slave any more
+  }
+}
+
+void relay_input(int master) {
+  std::string_view data = sock.shell_input;
+  while (!data.empty()) {
+    const ssize_t n = write(master, data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // the shell does not take more now; what it has not taken is dropped
+    }
+  }
+  sock.shell_input.clear();
+}
+
+int exit_code(int status) {
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+}
+
+// Relays between the pty and the client until the program ends. When the sysop detaches or the
+// caller hangs up, the pty is hung up and the program's group told to end, killed after a grace.
+int relay(pid_t pid, int master) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool master_open = true;
+  bool ending = false;
+  long ending_at = 0;
+  int status = 0;
+  int rows = sock.rows, columns = sock.columns;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (!ending && (host_signal_hangup() || sock.client_fd < 0)) {
+      ending = true;
+      ending_at = real_ms();
+      close(master);
+      master = -1;
+      master_open = false;
+      kill(-pid, SIGHUP);
+      kill(-pid, SIGCONT);
+    }
+    if (ending && real_ms() - ending_at >= kill_grace_ms) kill(-pid, SIGKILL);
+    pollfd p[3] = {{master_open ? master : -1, POLLIN, 0},
+                   {sock.client_fd, POLLIN, 0},
+                   {pidfd, POLLIN, 0}};
+    poll(p, 3, relay_check_ms);
+    if (master_open) relay_output(master, master_open);
+    read_client(nullptr);
+    if (master >= 0) relay_input(master);
+    if (master >= 0 && (sock.rows != rows || sock.columns != columns)) {
+      rows = sock.rows;
+      columns = sock.columns;
+      set_winsize(master);
+    }
+  }
+  if (master >= 0) {
+    if (master_open) relay_output(master, master_open);
+    close(master);
+  }
+  if (pidfd >= 0) close(pidfd);
+  return exit_code(status);
+}
+
+}  // namespace
+
+void host_console_message(std::string& out, char type, std::string_view payload) {
+  out += type;
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+  out.append(payload);
+}
+
+bool host_console_take_message(std::string& in, char& type, std::string& payload, bool& bad) {
+  if (in.size() < 5) return false;
+  std::uint32_t n = 0;
+  for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[1 + i])) << (8 * i);
+  if (n > console_message_limit) {
+    bad = true;
+    return false;
+  }
+  if (in.size() < 5 + static_cast<std::size_t>(n)) return false;
+  type = in[0];
+  payload.assign(in, 5, n);
+  in.erase(0, 5 + static_cast<std::size_t>(n));
+  return true;
+}
+
+std::string host_console_encode_frame(const host_screen_view& view, bool all_rows) {
+  std::string out;
+  put16(out, view.rows);
+  put16(out, view.columns);
+  put16(out, view.cursor_row);
+  put16(out, view.cursor_column);
+  out += static_cast<char>(std::clamp(view.bells, 0, 255));
+  out += static_cast<char>(view.repaint ? 1 : 0);
+  const std::size_t scrolls = view.scrolls != nullptr ? view.scrolls->size() : 0;
+  put16(out, static_cast<int>(scrolls));
+  for (std::size_t i = 0; i < scrolls; ++i) {
+    const host_scroll& s = (*view.scrolls)[i];
+    put16(out, s.top);
+    put16(out, s.bottom);
+    put16(out, s.count);
+  }
+  std::vector<int> rows;
+  for (int r = 0; r < view.rows; ++r) {
+    const bool dirty = all_rows || view.repaint || view.dirty == nullptr ||
+                       static_cast<std::size_t>(r) >= view.dirty->size() ||
+                       (*view.dirty)[static_cast<std::size_t>(r)];
+    if (dirty) rows.push_back(r);
+  }
+  put16(out, static_cast<int>(rows.size()));
+  for (int r : rows) {
+    put16(out, r);
+    const host_cell* row = view.cells + static_cast<std::ptrdiff_t>(r) * view.columns;
+    for (int c = 0; c < view.columns; ++c) {
+      out += static_cast<char>(row[c].ch);
+      out += static_cast<char>(row[c].attr);
+    }
+  }
+  return out;
+}
+
+bool host_console_decode_frame(std::string_view in, host_console_frame& f) {
+  f = host_console_frame{};
+  std::size_t at = 0;
+  if (!get16(in, at, f.rows) || !get16(in, at, f.columns) || !get16(in, at, f.cursor_row) ||
+      !get16(in, at, f.cursor_column))
+    return false;
+  if (f.rows < 1 || f.rows > max_size || f.columns < 1 || f.columns > max_size) return false;
+  if (at + 2 > in.size()) return false;
+  f.bells = static_cast<unsigned char>(in[at]);
+  f.repaint = in[at + 1] != 0;
+  at += 2;
+  int count = 0;
+  if (!get16(in, at, count)) return false;
+  for (int i = 0; i < count; ++i) {
+    host_scroll s;
+    if (!get16(in, at, s.top, true) || !get16(in, at, s.bottom, true) || !get16(in, at, s.count, true))
+      return false;
+    f.scrolls.push_back(s);
+  }
+  if (!get16(in, at, count)) return false;
+  const std::size_t row_bytes = static_cast<std::size_t>(f.columns) * 2;
+  for (int i = 0; i < count; ++i) {
+    int r = 0;
+    if (!get16(in, at, r) || r >= f.rows || at + row_bytes > in.size()) return false;
+    std::vector<host_cell> cells(static_cast<std::size_t>(f.columns));
+    for (int c = 0; c < f.columns; ++c) {
+      cells[static_cast<std::size_t>(c)] =
+          host_cell{static_cast<std::uint8_t>(in[at]), static_cast<std::uint8_t>(in[at + 1])};
+      at += 2;
+    }
+    f.changed_rows.emplace_back(r, std::move(cells));
+  }
+  return at == in.size();
+}
+
+bool host_console_socket_listen(const std::string& path, bool plain, std::string& error) {
+  host_console_socket_close();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) {
+    error = "the socket's path is empty or too long";
+    return false;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      error = path + " exists and is not a socket";
+      return false;
+    }
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int rc = probe >= 0 ? connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) : -1;
+    const int why = errno;
+    if (probe >= 0) close(probe);
+    if (rc == 0) {
+      error = "another door serves its console on " + path;
+      return false;
+    }
+    if (why != ECONNREFUSED) {
+      error = path + ": " + std::strerror(why);
+      return false;
+    }
+    unlink(path.c_str());  // left behind by a door that ended without removing it
+  }
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    error = std::string("cannot make a socket: ") + std::strerror(errno);
+    return false;
+  }
+  const mode_t old_mask = umask(0177);  // the socket is born 0600: only this user connects
+  const int bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const int bind_errno = errno;
+  umask(old_mask);
+  if (bound != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd, listen_backlog) != 0 ||
+      stat(path.c_str(), &st) != 0) {
+    error = path + ": " + std::strerror(bound != 0 ? bind_errno : errno);
+    close(fd);
+    if (bound == 0) unlink(path.c_str());
+    return false;
+  }
+  sock.listen_fd = fd;
+  sock.path = path;
+  sock.dev = st.st_dev;
+  sock.ino = st.st_ino;
+  sock.plain = plain;
+  host_wait_watch(fd);
+  return true;
+}
+
+void host_console_socket_close() {
+  forget_client();
+  if (sock.listen_fd >= 0) {
+    host_wait_unwatch(sock.listen_fd);
+    close(sock.listen_fd);
+    struct stat st {};
+    // Only our own socket file is removed, not one another door put there since.
+    if (stat(sock.path.c_str(), &st) == 0 && st.st_dev == sock.dev && st.st_ino == sock.ino)
+      unlink(sock.path.c_str());
+  }
+  sock = socket_state{};
+}
+
+bool host_console_socket_active() { return sock.listen_fd >= 0; }
+
+bool host_console_socket_attached() { return sock.client_fd >= 0; }
+
+bool host_console_socket_poll(std::deque<std::uint8_t>& keys) {
+  accept_clients();
+  read_client(&keys);
+  const bool changed = sock.changed && sock.sized;
+  if (changed) sock.changed = false;
+  return changed;
+}
+
+void host_console_socket_wait(int timeout_ms, int also_fd) {
+  pollfd p[3] = {{sock.listen_fd, POLLIN, 0}, {sock.client_fd, POLLIN, 0}, {also_fd, POLLIN, 0}};
+  poll(p, 3, timeout_ms);
+}
+
+int host_console_socket_rows() { return sock.rows; }
+
+int host_console_socket_columns() { return sock.columns; }
+
+void host_console_socket_draw(const host_screen_view& view) {
+  if (sock.client_fd < 0 || !sock.sized || view.cells == nullptr) return;
+  const bool all = sock.need_full;
+  sock.need_full = false;
+  send_message(console_msg::frame, host_console_encode_frame(view, all));
+}
+
+int host_console_socket_run(const std::vector<std::string>& argv) {
+  if (sock.client_fd < 0 || argv.empty() || argv.front().empty()) return host_child_not_run;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return host_child_not_run;
+  const char* slave_name = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0
+                               ? ptsname(master)
+                               : nullptr;
+  if (slave_name == nullptr) {
+    close(master);
+    return host_child_not_run;
+  }
+  const std::string slave(slave_name);
+  set_winsize(master);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) start_on_pty(slave.c_str(), args.data());
+  if (pid < 0) {
+    close(master);
+    return host_child_not_run;
+  }
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  send_message(console_msg::shell_start, {});
+  const int result = relay(pid, master);
+  send_message(console_msg::shell_end, {});
+  sock.need_full = true;
+  return result;
+}
+
+}  // namespace vorla
