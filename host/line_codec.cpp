@@ -10,6 +10,7 @@ namespace vorla {
 namespace {
 
 constexpr std::uint8_t iac = 255;
+constexpr std::uint8_t telnet_se = 240;  // ends a subnegotiation
 constexpr char unknown_char = '?';  // stands for input that has no CP437 form
 
 // What the door offers (us) and asks of the client (him); anything else is refused.
@@ -76,7 +77,11 @@ void data_in(line_codec& codec, const std::uint8_t* p, std::size_t n, std::strin
 
 void on_telnet_event(telnet_t*, telnet_event_t* event, void* user) {
   auto& codec = *static_cast<line_codec*>(user);
+  if (codec.compression_refused) return;  // whatever libtelnet inflates is dropped
   switch (event->type) {
+    case TELNET_EV_COMPRESS:
+      codec.compression_refused = event->compress.state != 0;
+      break;
     case TELNET_EV_DATA:
       if (codec.decoded != nullptr) {
         data_in(codec, reinterpret_cast<const std::uint8_t*>(event->data.buffer),
@@ -108,6 +113,30 @@ void set_forms(line_codec& codec) {
   }
 }
 
+telnet_t* new_session(line_codec& codec) {
+  return telnet_init(telnet_options, on_telnet_event, 0, &codec);
+}
+
+// Hands libtelnet the line bytes in pieces that end after every IAC SE. libtelnet begins to
+// inflate at the IAC SE of a COMPRESS2 subnegotiation and inflates the rest of the piece it was
+// given; ending the piece there leaves it nothing to inflate, and the session that took the
+// marker is replaced by a fresh one before the next piece, so no input is ever inflated.
+void telnet_decode(line_codec& codec, const std::uint8_t* raw, std::size_t n) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool se = codec.after_iac && raw[i] == telnet_se;
+    codec.after_iac = raw[i] == iac && !codec.after_iac;  // IAC IAC is a data byte
+    if (!se && i + 1 < n) continue;
+    telnet_recv(codec.session, reinterpret_cast<const char*>(raw + start), i + 1 - start);
+    start = i + 1;
+    if (codec.compression_refused) {
+      telnet_free(codec.session);
+      codec.session = new_session(codec);
+      codec.compression_refused = false;
+    }
+  }
+}
+
 }  // namespace
 
 void line_codec_start(line_codec& codec, bool telnet, bool utf8) {
@@ -116,7 +145,7 @@ void line_codec_start(line_codec& codec, bool telnet, bool utf8) {
   codec.utf8 = utf8;
   set_forms(codec);
   if (!telnet) return;
-  codec.session = telnet_init(telnet_options, on_telnet_event, 0, &codec);
+  codec.session = new_session(codec);
   telnet_negotiate(codec.session, TELNET_WILL, TELNET_TELOPT_BINARY);
   telnet_negotiate(codec.session, TELNET_DO, TELNET_TELOPT_BINARY);
   telnet_negotiate(codec.session, TELNET_WILL, TELNET_TELOPT_ECHO);
@@ -135,7 +164,7 @@ void line_codec_decode(line_codec& codec, const std::uint8_t* raw, std::size_t n
     return;
   }
   codec.decoded = &out;
-  telnet_recv(codec.session, reinterpret_cast<const char*>(raw), n);
+  telnet_decode(codec, raw, n);
   codec.decoded = nullptr;
 }
 

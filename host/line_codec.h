@@ -41,6 +41,9 @@ struct line_codec {
   int utf8_length = 0;          // bytes of the whole character
   std::string* decoded = nullptr;  // where libtelnet's data goes during a decode
   std::string replies;             // protocol bytes for the peer, in order
+  // Input compression the peer starts unasked is refused (see line_codec_decode).
+  bool after_iac = false;            // the last line byte was an IAC that begins a command
+  bool compression_refused = false;  // libtelnet began inflating: this piece is dropped
   std::array<line_form, 256> forms = line_identity_forms();  // by door byte
 };
 
@@ -54,6 +57,8 @@ void line_codec_stop(line_codec& codec);
 
 // Appends the door bytes that `n` bytes from the line carry; protocol answers go to `replies`.
 // Bytes may arrive split anywhere: a half-received character or command waits for the rest.
+// A peer's IAC SB COMPRESS2 IAC SE never starts inflation: the door did not offer compression,
+// and a few kilobytes of compressed input would otherwise become gigabytes of keys.
 void line_codec_decode(line_codec& codec, const std::uint8_t* raw, std::size_t n,
                        std::string& out);
 

@@ -21,6 +21,9 @@ namespace {
 
 constexpr std::size_t max_unix_pieces = 512;  // sends remembered before the oldest are checked
 constexpr int max_discarded = 64 * 1024;      // bytes read and dropped by one discard of input
+// Telnet answers kept for a peer that sends requests but does not read what it is sent; past
+// this the answers are dropped, whole, so a negotiation flood cannot fill the door's memory.
+constexpr std::size_t max_pending_replies = 16 * 1024;
 
 bool transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
@@ -125,9 +128,13 @@ int decode_into(const std::uint8_t* raw, int got, std::uint8_t* buffer, int size
   line.scratch.clear();
   line_codec_decode(line.codec, raw, static_cast<std::size_t>(got), line.scratch);
   if (!line.codec.replies.empty()) {
-    line.pending_out += line.codec.replies;
+    bool sent = line_flush_pending();
+    if (line.pending_out.size() + line.codec.replies.size() <= max_pending_replies) {
+      line.pending_out += line.codec.replies;
+      sent = sent && line_flush_pending();
+    }
     line.codec.replies.clear();
-    if (!line_flush_pending()) line_mark_hung_up();
+    if (!sent) line_mark_hung_up();
   }
   const int n = std::min(size, static_cast<int>(line.scratch.size()));
   std::memcpy(buffer, line.scratch.data(), static_cast<std::size_t>(n));
