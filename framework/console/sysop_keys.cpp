@@ -232,7 +232,11 @@ void redraw_after_resize() { draw(sysop_keys.status_mode, false); }
 
 }  // namespace
 
-void sysop_keys_reset() { sysop_keys = sysop_keys_state{}; }
+void sysop_keys_reset() {
+  sysop_keys = sysop_keys_state{};
+  // A resize moves the status rows to the new bottom of the screen, drawn again there.
+  console_on_resize(redraw_after_resize);
+}
 
 void read_function_key() {
   const std::uint8_t code = sysop_keys.read_key ? sysop_keys.read_key() : read_local_key();

@@ -392,6 +392,22 @@ class StatusKeys(unittest.TestCase):
         session.quit()
 
 
+    def test_a_resized_terminal_gets_the_status_rows_at_its_new_bottom(self):
+        session, sysop = pty_session(self)
+        session.to_menu()
+        fcntl.ioctl(sysop.master, termios.TIOCSWINSZ, struct.pack("HHHH", 30, COLUMNS, 0, 0))
+        session.proc.send_signal(signal.SIGWINCH)  # the pty is not the door's own terminal
+        deadline = time.monotonic() + 10
+        model = session.model()
+        while len(model) != 30 and time.monotonic() < deadline:
+            time.sleep(0.1)
+            model = session.model()
+        self.assertEqual(len(model), 30)
+        self.assertTrue(model[28].startswith(" (14400E) MARY JOHNSON"), model[28])
+        self.assertTrue(model[29].startswith(" (03-03-24)"), model[29])
+        session.quit()
+
+
 class TypedKeys(unittest.TestCase):
     def test_shift_f3_types_its_macro(self):
         session, sysop = pty_session(self)

@@ -1,0 +1,254 @@
+#include "host/console_socket.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/wait.h"
+
+namespace vorla {
+namespace {
+
+std::string size_payload(int rows, int columns) {
+  return {static_cast<char>(rows & 0xFF), static_cast<char>(rows >> 8),
+          static_cast<char>(columns & 0xFF), static_cast<char>(columns >> 8)};
+}
+
+class ConsoleSocket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_wait_reset();
+    dir = std::filesystem::temp_directory_path() / ("vorla-sock-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    path = (dir / "c.sock").string();
+  }
+  void TearDown() override {
+    host_console_socket_close();
+    for (int fd : clients) close(fd);
+    std::filesystem::remove_all(dir);
+  }
+
+  // A client connected to the path, or -1.
+  int connect_client() {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(fd);
+      return -1;
+    }
+    clients.push_back(fd);
+    return fd;
+  }
+
+  // The first whole message the door sent to a client (type 0 when none came in a second).
+  static std::pair<char, std::string> receive(int fd) {
+    std::string in;
+    char type = 0;
+    std::string payload;
+    bool bad = false;
+    for (int i = 0; i < 100 && !host_console_take_message(in, type, payload, bad); ++i) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+    return {type, payload};
+  }
+
+  static void send_message(int fd, char type, std::string_view payload) {
+    std::string out;
+    host_console_message(out, type, payload);
+    ASSERT_EQ(send(fd, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+  }
+
+  // Polls the door side until `done` or a second has passed.
+  template <class F>
+  static bool poll_until(std::deque<std::uint8_t>& keys, F done) {
+    for (int i = 0; i < 100; ++i) {
+      (void)host_console_socket_poll(keys);
+      if (done()) return true;
+      usleep(10'000);
+    }
+    return false;
+  }
+
+  std::filesystem::path dir;
+  std::string path;
+  std::vector<int> clients;
+};
+
+TEST(ConsoleWire, MessagesSplitAtEveryByteComeOutWhole) {
+  std::string wire;
+  host_console_message(wire, console_msg::keys, std::string("\0\x44", 2));
+  host_console_message(wire, console_msg::size, size_payload(30, 100));
+  host_console_message(wire, console_msg::shell_end, "");
+  for (std::size_t cut = 0; cut <= wire.size(); ++cut) {
+    std::string in = wire.substr(0, cut);
+    std::vector<std::pair<char, std::string>> got;
+    char type = 0;
+    std::string payload;
+    bool bad = false;
+    while (host_console_take_message(in, type, payload, bad)) got.emplace_back(type, payload);
+    in += wire.substr(cut);
+    while (host_console_take_message(in, type, payload, bad)) got.emplace_back(type, payload);
+    ASSERT_EQ(got.size(), 3u) << cut;
+    EXPECT_EQ(got[0], std::make_pair(console_msg::keys, std::string("\0\x44", 2)));
+    EXPECT_EQ(got[1].first, console_msg::size);
+    EXPECT_EQ(got[2], std::make_pair(console_msg::shell_end, std::string()));
+    EXPECT_FALSE(bad);
+    EXPECT_TRUE(in.empty());
+  }
+}
+
+TEST(ConsoleWire, AnOverlongMessageIsRefused) {
+  std::string in = std::string(1, console_msg::keys) + std::string("\xff\xff\xff\x7f", 4) + "x";
+  char type = 0;
+  std::string payload;
+  bool bad = false;
+  EXPECT_FALSE(host_console_take_message(in, type, payload, bad));
+  EXPECT_TRUE(bad);
+}
+
+TEST(ConsoleWire, FramesCarryTheDirtyRowsCursorBellsAndScrolls) {
+  std::vector<host_cell> cells(25 * 80);
+  cells[5 * 80 + 3] = host_cell{'A', 0x1E};
+  cells[24 * 80 + 79] = host_cell{0xDB, 0x70};
+  std::vector<bool> dirty(25, false);
+  dirty[5] = dirty[24] = true;
+  const std::vector<host_scroll> scrolls = {{0, 22, 2}};
+  host_screen_view view;
+  view.cells = cells.data();
+  view.dirty = &dirty;
+  view.scrolls = &scrolls;
+  view.cursor_row = 5;
+  view.cursor_column = 4;
+  view.bells = 2;
+  host_console_frame f;
+  ASSERT_TRUE(host_console_decode_frame(host_console_encode_frame(view, false), f));
+  EXPECT_EQ(f.rows, 25);
+  EXPECT_EQ(f.columns, 80);
+  EXPECT_EQ(f.cursor_row, 5);
+  EXPECT_EQ(f.cursor_column, 4);
+  EXPECT_EQ(f.bells, 2);
+  EXPECT_FALSE(f.repaint);
+  EXPECT_EQ(f.scrolls, scrolls);
+  ASSERT_EQ(f.changed_rows.size(), 2u);
+  EXPECT_EQ(f.changed_rows[0].first, 5);
+  EXPECT_EQ(f.changed_rows[0].second[3], (host_cell{'A', 0x1E}));
+  EXPECT_EQ(f.changed_rows[1].first, 24);
+  EXPECT_EQ(f.changed_rows[1].second[79], (host_cell{0xDB, 0x70}));
+
+  const std::string whole = host_console_encode_frame(view, true);
+  ASSERT_TRUE(host_console_decode_frame(whole, f));
+  EXPECT_EQ(f.changed_rows.size(), 25u);
+  for (std::size_t cut = 0; cut < whole.size(); cut += 97)
+    EXPECT_FALSE(host_console_decode_frame(whole.substr(0, cut), f)) << cut;
+}
+
+TEST_F(ConsoleSocket, ServedOnlyToItsOwnerAndRemovedAtTheEnd) {
+  std::string error;
+  ASSERT_TRUE(host_console_socket_listen(path, false, error)) << error;
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  host_console_socket_close();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(ConsoleSocket, WhatLiesAtThePath) {
+  std::string error;
+  std::ofstream(path) << "a file";
+  EXPECT_FALSE(host_console_socket_listen(path, false, error));
+  EXPECT_NE(error.find("exists and is not a socket"), std::string::npos) << error;
+  EXPECT_TRUE(std::filesystem::exists(path));  // never removed
+  std::filesystem::remove(path);
+
+  // A socket nobody serves any more (a door that was killed) is replaced.
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(stale);
+  error.clear();
+  EXPECT_TRUE(host_console_socket_listen(path, false, error)) << error;
+  host_console_socket_close();
+
+  // One that another door still serves is left to it.
+  const int live = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(live, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(live, 1), 0);
+  EXPECT_FALSE(host_console_socket_listen(path, false, error));
+  EXPECT_NE(error.find("another door serves its console"), std::string::npos) << error;
+  EXPECT_TRUE(std::filesystem::exists(path));
+  close(live);
+
+  EXPECT_FALSE(host_console_socket_listen(std::string(200, 'x'), false, error));
+  EXPECT_NE(error.find("too long"), std::string::npos);
+}
+
+TEST_F(ConsoleSocket, OneClientAtATimeWithKeysAndSize) {
+  std::string error;
+  ASSERT_TRUE(host_console_socket_listen(path, true, error)) << error;
+  std::deque<std::uint8_t> keys;
+  const int first = connect_client();
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(poll_until(keys, [] { return host_console_socket_attached(); }));
+  const auto hello = receive(first);
+  EXPECT_EQ(hello.first, console_msg::hello);
+  EXPECT_EQ(hello.second, std::string("\x01\x01", 2));  // version 1, the plain renderer
+
+  const int second = connect_client();
+  ASSERT_GE(second, 0);
+  (void)host_console_socket_poll(keys);
+  const auto refused = receive(second);
+  EXPECT_EQ(refused.first, console_msg::refused);
+  EXPECT_EQ(refused.second, "vorla-console: another sysop console is attached to this door");
+
+  send_message(first, console_msg::size, size_payload(40, 100));
+  ASSERT_TRUE(poll_until(keys, [] { return host_console_socket_rows() == 40; }));
+  EXPECT_EQ(host_console_socket_columns(), 100);
+  send_message(first, console_msg::keys, std::string("\0\x44q", 3));
+  ASSERT_TRUE(poll_until(keys, [&] { return keys.size() == 3; }));
+  EXPECT_EQ(keys, (std::deque<std::uint8_t>{0, 0x44, 'q'}));
+
+  // The first frame after an attach carries every row.
+  std::vector<host_cell> cells(25 * 80);
+  std::vector<bool> dirty(25, false);
+  host_screen_view view;
+  view.cells = cells.data();
+  view.dirty = &dirty;
+  host_console_socket_draw(view);
+  const auto frame = receive(first);
+  ASSERT_EQ(frame.first, console_msg::frame);
+  host_console_frame f;
+  ASSERT_TRUE(host_console_decode_frame(frame.second, f));
+  EXPECT_EQ(f.changed_rows.size(), 25u);
+
+  // Detaching leaves the door serving; the next client is taken.
+  close(first);
+  clients.erase(clients.begin());
+  ASSERT_TRUE(poll_until(keys, [] { return !host_console_socket_attached(); }));
+  host_console_socket_draw(view);  // nobody to send to: nothing happens
+  const int third = connect_client();
+  ASSERT_GE(third, 0);
+  ASSERT_TRUE(poll_until(keys, [] { return host_console_socket_attached(); }));
+  EXPECT_EQ(receive(third).first, console_msg::hello);
+}
+
+}  // namespace
+}  // namespace vorla
