@@ -221,15 +221,8 @@ void set_winsize(int fd) {
     dup2(fd, 2);
     if (fd > 2) close(fd);
     execvp(args[0], args);
-    const char* why = strerror(errno);
-    const char prefix[] = "vorla: cannot run ";
-    (void)!write(2, prefix, sizeof prefix - 1);
-    (void)!write(2, args[0], strlen(args[0]));
-    (void)!write(2, ": ", 2);
-    (void)!write(2, why, strlen(why));
-    (void)!write(2, "\r\n", 2);
   }
-  _exit(127);
+  _exit(127);  // an interpreter that cannot be run is not reported: the shell simply ends
 }
 
 // Everything the shell wrote that is still waiting on the master.

@@ -94,7 +94,8 @@ int host_console_socket_columns();
 void host_console_socket_draw(const host_screen_view& view);
 
 // Runs a program on a pseudo-terminal relayed to the attached client and waits for it. Returns
-// its exit code, 128 + N for signal N, or -1 when there is no client or it could not start.
+// its exit code (127 when the program cannot be run), 128 + N for signal N, or -1 when there is
+// no client or no pseudo-terminal to run it on.
 int host_console_socket_run(const std::vector<std::string>& argv);
 
 }  // namespace vorla

@@ -64,8 +64,9 @@ void macro_key(int number) {
 
 // Alt-B: the free stack and the largest free block of the string heap, for the sysop.
 void memory_report() {
-  console_write(long_str(static_cast<std::int32_t>(std::min<std::size_t>(host_stack_free(), 0x7FFFFFFF))) +
-                "/" + long_str(static_cast<std::int32_t>(heap_largest_free())) + "\r\n");
+  const auto stack = static_cast<std::int32_t>(std::min<std::size_t>(host_stack_free(), 0x7FFFFFFF));
+  console_write_direct(long_str(stack) + "/" +
+                       long_str(static_cast<std::int32_t>(heap_largest_free())) + "\r\n");
 }
 
 int status_mode_for(std::uint8_t scan_code) {
@@ -77,7 +78,7 @@ int status_mode_for(std::uint8_t scan_code) {
   }
 }
 
-void line_end() { console_write("\r\n"); }
+void line_end() { console_write_direct("\r\n"); }
 
 // One character in the given attribute, the status colours after it.
 void status_char_in(char c, void (*colors)()) {
@@ -281,7 +282,7 @@ void draw_status_line(int mode) { draw(mode, true); }
 
 void init_status_line() {
   const int rows = caller_rows();
-  if (console().cursor_y > rows) console_write("\r\n\r\n");
+  if (console().cursor_y > rows) console_write_direct("\r\n\r\n");
   caller_window(rows);
   goto_xy(1, rows);
   draw_status_line(0);
@@ -304,13 +305,14 @@ void status_tab(int column) {
     goto_xy(column, where_y());
     return;
   }
-  if (where_x() < column) console_write(std::string(static_cast<std::size_t>(column - where_x()), ' '));
+  if (where_x() < column)
+    console_write_direct(std::string(static_cast<std::size_t>(column - where_x()), ' '));
 }
 
 void status_write(std::string_view text) {
   const int room = status_last_column + 1 - where_x();
   if (room <= 0) return;
-  console_write(text.substr(0, static_cast<std::size_t>(room)));
+  console_write_direct(text.substr(0, static_cast<std::size_t>(room)));
 }
 
 void toggle_switch(pcbsys_field::flag f) {

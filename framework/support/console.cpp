@@ -325,6 +325,12 @@ void console_write(std::string_view text) {
   render();
 }
 
+void console_write_direct(std::string_view text) {
+  flush_buffer();
+  write_plain(text);
+  render();
+}
+
 void console_write_line(std::string_view text) {
   std::string line(text);
   line += "\r\n";

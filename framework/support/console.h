@@ -79,6 +79,9 @@ void init_console(bool local_mode = false);
 void console_write(std::string_view text);
 // console_write of the text followed by CR LF.
 void console_write_line(std::string_view text = {});
+// Writes plain text straight to the screen, past the ANSI interpreter: an escape sequence the
+// caller's output left unfinished stays unfinished, and an ESC in the text is a character.
+void console_write_direct(std::string_view text);
 
 // Interprets one piece of the console output stream: plain text goes to the screen, escape
 // sequences move the cursor and set colours.

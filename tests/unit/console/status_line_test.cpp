@@ -171,6 +171,16 @@ TEST_F(StatusLine, DisplayOffClearsTheScreen) {
   EXPECT_EQ(screen_row(1), blanks(80));
 }
 
+TEST_F(StatusLine, DrawnBetweenTheHalvesOfACallersEscapeSequence) {
+  goto_xy(1, 5);
+  console_write("\x1b[0;1;");
+  draw_status_line(0);
+  console_write("31mX");
+  EXPECT_EQ(first(screen_row(24), 10), " (14400E) ");
+  EXPECT_EQ(screen_row(5).substr(0, 1), "X");
+  EXPECT_EQ(attr_row(5).substr(0, 2), "0C");  // bright red, the sequence finished after all
+}
+
 TEST_F(StatusLine, CallerOutputNeverReachesTheStatusRows) {
   for (int i = 0; i < 40; ++i) console_write("line of caller output\r\n");
   EXPECT_EQ(first(screen_row(24), 10), " (14400E) ");
