@@ -51,9 +51,13 @@ void take_terminal(int fd) {
   if (setsid() >= 0) (void)ioctl(fd, TIOCSCTTY, 0);
 }
 
-// Runs in the child after fork: async-signal-safe calls only.
+// Runs in the child after fork: async-signal-safe calls only. With `own_session` the program
+// leads a session of its own, so that everything it starts can be ended with it; a terminal it
+// is given is then not its controlling terminal, so it reads and sets it without job control
+// getting in the way.
 [[noreturn]] void start_program(char* const* args, const char* directory, const int (&stdio)[3],
-                                int report_fd, int terminal_fd = -1) {
+                                int report_fd, int terminal_fd, bool own_session) {
+  if (own_session) (void)setsid();
   for (const int signal : {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM}) ::signal(signal, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
@@ -95,25 +99,37 @@ std::string describe(const start_failure& failure, const std::string& program,
   }
 }
 
-int wait_for(pid_t pid) {
+// Waits for the child. A hang-up ends it: the child alone, or with `group` the whole session it
+// leads, so that a program a batch file started without exec does not live on after the door
+// on the caller's line.
+int wait_for(pid_t pid, bool group) {
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const pid_t target = group ? -pid : pid;
   bool terminated = false;
   long terminated_at = 0;
   int status = 0;
   for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) {
+    // Looked at without reaping: while the child is not reaped its number cannot be reused, so
+    // what is left of its group can still be signalled safely.
+    siginfo_t info{};
+    const int looked = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (looked == 0 && info.si_pid == pid) {
+      if (terminated && group) kill(target, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    if (looked < 0 && errno != EINTR) {
       status = 0;
       break;
     }
     if (host_signal_hangup()) {
       if (!terminated) {
-        kill(pid, SIGTERM);
+        kill(target, SIGTERM);
         terminated = true;
         terminated_at = real_ms();
       } else if (real_ms() - terminated_at >= kill_grace_ms) {
-        kill(pid, SIGKILL);
+        kill(target, SIGKILL);
       }
     }
     pollfd p{pidfd, POLLIN, 0};
@@ -128,9 +144,10 @@ int wait_for(pid_t pid) {
 
 namespace {
 
-// Starts the program with the given standard descriptors (-1: the door's own) and waits for it.
+// Starts the program with the given standard descriptors (-1: the door's own) and waits for it;
+// with `own_session` it leads a session of its own.
 int run_with(const std::vector<std::string>& argv, const std::string& working_dir,
-             const int (&stdio)[3], int terminal_fd) {
+             const int (&stdio)[3], int terminal_fd, bool own_session) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -141,7 +158,9 @@ int run_with(const std::vector<std::string>& argv, const std::string& working_di
     return result;
   }
   const pid_t pid = fork();
-  if (pid == 0) start_program(args.data(), working_dir.c_str(), stdio, report[1], terminal_fd);
+  if (pid == 0) {
+    start_program(args.data(), working_dir.c_str(), stdio, report[1], terminal_fd, own_session);
+  }
   close(report[1]);
   if (pid < 0) {
     child.error = std::string("cannot start a program: ") + std::strerror(errno);
@@ -151,7 +170,7 @@ int run_with(const std::vector<std::string>& argv, const std::string& working_di
     do {
       got = read(report[0], &failure, sizeof failure);
     } while (got < 0 && errno == EINTR);
-    result = wait_for(pid);
+    result = wait_for(pid, own_session);
     if (got == static_cast<ssize_t>(sizeof failure)) {
       child.error = describe(failure, argv.front(), working_dir);
       result = host_child_not_run;
@@ -182,7 +201,8 @@ int host_run_child(const std::vector<std::string>& argv, const std::string& work
     stdio[0] = line_fds.input >= 0 ? line_fds.input : null_fd;
     stdio[1] = line_fds.output >= 0 ? line_fds.output : null_fd;
   }
-  const int result = run_with(argv, working_dir, stdio, -1);
+  // A program on the caller's line gets a session of its own: a hang-up ends all of it.
+  const int result = run_with(argv, working_dir, stdio, -1, lend_line);
   if (null_fd >= 0) close(null_fd);
   if (lend_line && !was_suspended) host_line_resume();
   return result;
@@ -200,7 +220,7 @@ int host_run_child_on_terminal(const std::vector<std::string>& argv,
     return host_child_not_run;
   }
   const int stdio[3] = {terminal_fd, terminal_fd, terminal_fd};
-  return run_with(argv, working_dir, stdio, terminal_fd);
+  return run_with(argv, working_dir, stdio, terminal_fd, false);
 }
 
 const std::string& host_child_error() { return child.error; }

@@ -1,7 +1,9 @@
 // Child programs: a transfer program on the caller's line, or the sysop's command interpreter.
 // A child is started from an argument vector, never from a command string, and the door waits
 // for it without reading the line. A hang-up signal while it runs ends it (SIGTERM, then SIGKILL
-// after a short grace), because the host ends the door soon after.
+// after a short grace), because the host ends the door soon after. A program given the caller's
+// line leads a session of its own, and a hang-up ends that whole session: what a batch file
+// started on the line never outlives the door.
 #pragma once
 
 #include <string>

@@ -6,6 +6,8 @@
 #include <time.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "tests/unit/host/line_peer.h"
 
@@ -87,6 +89,41 @@ TEST_F(Child, AHangUpSignalEndsTheChild) {
   waitpid(sender, nullptr, 0);
   clock_gettime(CLOCK_MONOTONIC, &end);
   EXPECT_LT(end.tv_sec - start.tv_sec, 10);
+}
+
+// True once the process is gone or only a zombie is left of it.
+bool process_ended(pid_t pid) {
+  FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (stat == nullptr) return true;
+  char state = 0;
+  const int got = std::fscanf(stat, "%*d (%*[^)]) %c", &state);
+  std::fclose(stat);
+  return got != 1 || state == 'Z' || state == 'X';
+}
+
+TEST_F(Child, AHangUpEndsWhatAProgramOnTheLineStartedToo) {
+  socket_pair pair;
+  ASSERT_TRUE(host_line_open(pair.port()));
+  // A batch file that runs its transfer program without exec, then waits for it; the door's
+  // hang-up comes while both run.
+  const int code = host_run_child(
+      {"/bin/sh", "-c", "sleep 30 & echo $!; kill -TERM $PPID; wait; echo after"}, "", true);
+  EXPECT_EQ(code, 128 + SIGTERM);
+  const std::string said = read_peer(pair.peer, 1 << 20, 200);
+  EXPECT_EQ(said.find("after"), std::string::npos) << said;
+  const pid_t started = static_cast<pid_t>(std::atoi(said.c_str()));
+  ASSERT_GT(started, 0) << said;
+  for (int i = 0; i < 100 && !process_ended(started); ++i) usleep(20'000);
+  EXPECT_TRUE(process_ended(started)) << "the program the shell started outlived the hang-up";
+}
+
+TEST_F(Child, AProgramOnTheLineHasASessionOfItsOwn) {
+  socket_pair pair;
+  ASSERT_TRUE(host_line_open(pair.port()));
+  EXPECT_EQ(host_run_child({"/bin/sh", "-c", "cut -d' ' -f6 /proc/self/stat"}, "", true), 0);
+  const std::string sid = read_peer(pair.peer, 1 << 20, 200);
+  EXPECT_NE(std::atoi(sid.c_str()), getsid(0)) << sid;
+  EXPECT_GT(std::atoi(sid.c_str()), 0) << sid;
 }
 
 }  // namespace
