@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// Where the linker put the program's image and the end of its code.
+extern "C" const char __executable_start;
+extern "C" const char etext;
+
 namespace vorla {
 
 std::size_t host_stack_free() {
@@ -19,6 +23,12 @@ std::size_t host_stack_free() {
   const auto position = reinterpret_cast<std::uintptr_t>(&here);
   const auto bottom = reinterpret_cast<std::uintptr_t>(low);
   return position > bottom ? position - bottom : 0;
+}
+
+std::uintptr_t host_code_offset(std::uintptr_t address) {
+  const auto start = reinterpret_cast<std::uintptr_t>(&__executable_start);
+  const auto end = reinterpret_cast<std::uintptr_t>(&etext);
+  return address >= start && address < end ? address - start : address;
 }
 
 }  // namespace vorla

@@ -1,12 +1,14 @@
 #include "host/signals.h"
 
 #include <signal.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <array>
 #include <csignal>
 #include <initializer_list>
 
+#include "host/diag.h"
 #include "host/line.h"
 
 namespace vorla {
@@ -57,10 +59,33 @@ void default_crash(int signal, std::uintptr_t fault_address) {
   (void)ignored;
 }
 
-void on_crash(int signal, siginfo_t* info, void*) {
+// The instruction the program was stopped at, from the signal's saved registers; 0 when this
+// processor's registers are not known here.
+std::uintptr_t stopped_at(const void* context) {
+  if (context == nullptr) return 0;
+  const auto& registers = static_cast<const ucontext_t*>(context)->uc_mcontext;
+#if defined(__x86_64__)
+  return static_cast<std::uintptr_t>(registers.gregs[REG_RIP]);
+#elif defined(__i386__)
+  return static_cast<std::uintptr_t>(registers.gregs[REG_EIP]);
+#elif defined(__aarch64__)
+  return static_cast<std::uintptr_t>(registers.pc);
+#else
+  (void)registers;
+  return 0;
+#endif
+}
+
+void on_crash(int signal, siginfo_t* info, void* context) {
   host_line_restore_modes_now();
-  const std::uintptr_t address =
-      info != nullptr ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0;
+  // The reported address is the code's, as a program counter is: the faulting data address of a
+  // segmentation fault says nothing of where the program was, and a signal sent by another
+  // process carries no address at all (its sender's identity sits in that place).
+  std::uintptr_t address = stopped_at(context);
+  if (address == 0 && info != nullptr && info->si_code > 0) {
+    address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  }
+  address = host_code_offset(address);
   const host_crash_fn handler = crash_handler;
   if (handler != nullptr) {
     handler(signal, address);

@@ -12,8 +12,8 @@
 
 namespace vorla {
 
-// What runs when the program crashes: the signal and the faulting address (0 when the signal
-// carries none). It must use only async-signal-safe calls; the process ends with exit code 99
+// What runs when the program crashes: the signal and the address of the instruction the program
+// was stopped at, as host_code_offset reports it (0 when unknown). It must use only async-signal-safe calls; the process ends with exit code 99
 // when it returns.
 using host_crash_fn = void (*)(int signal, std::uintptr_t fault_address);
 

@@ -13,6 +13,7 @@
 #include "framework/session/session.h"
 #include "framework/support/console.h"
 #include "framework/support/util.h"
+#include "host/diag.h"
 #include "host/exit.h"
 #include "host/signals.h"
 
@@ -30,7 +31,7 @@ fatal_state fatal;
 
 std::string cut(std::string_view text, std::size_t n) { return std::string(text.substr(0, n)); }
 
-// A crash signal: the fault address becomes the reported PC. A fault while the fatal exit is
+// A crash signal: the address the program was stopped at becomes the reported PC. A fault while the fatal exit is
 // already under way returns at once, and the signal layer ends the process with 99.
 void on_crash(int signal, std::uintptr_t address) {
   if (fatal.exiting) return;
@@ -43,7 +44,7 @@ void on_allocation_failure() {
   if (!fatal.reserve || fatal.exiting) host_exit(fatal_exit_code);
   fatal.reserve.reset();
   runtime_exit(runtime_heap_overflow,
-               reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
+               host_code_offset(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0))));
 }
 
 // Appends the two-line entry to "$door.err"; a log that does not open is skipped.
@@ -79,8 +80,8 @@ void runtime_exit(int error, std::uintptr_t address) {
 }
 
 __attribute__((noinline)) void runtime_error_exit(int code) {
-  runtime_exit(code, reinterpret_cast<std::uintptr_t>(
-                         __builtin_extract_return_addr(__builtin_return_address(0))));
+  runtime_exit(code, host_code_offset(reinterpret_cast<std::uintptr_t>(
+                         __builtin_extract_return_addr(__builtin_return_address(0)))));
 }
 
 void fatal_error(std::string_view text) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/clock.h"
+#include "host/diag.h"
 #include "host/wait.h"
 
 namespace vorla {
@@ -65,12 +66,28 @@ TEST_F(Signals, AHangUpEndsAWaitEarly) {
   close(pipe_fds[1]);
 }
 
+// Where the test's deliberate fault lies: host_code_offset of the function that makes it.
+std::uintptr_t faulting_function = 0;
+
+__attribute__((noinline)) void write_to_a_bad_address() {
+  volatile std::uintptr_t where = 0x40;
+  *reinterpret_cast<volatile int*>(where) = 1;
+}
+
+// Says on standard error which stack the hook runs on and where the program was stopped: in the
+// faulting function, at the sender's process number (what a sent signal carries in place of an
+// address), or elsewhere.
 void announce_on_alternate_stack(int signal, std::uintptr_t address) {
   stack_t stack{};
   sigaltstack(nullptr, &stack);
-  char message[64];
-  const int n = std::snprintf(message, sizeof message, "hook %d %#lx %s\n", signal,
-                              static_cast<unsigned long>(address),
+  const char* where = "elsewhere";
+  if (address >= faulting_function && address < faulting_function + 1024) {
+    where = "in-the-faulting-function";
+  } else if ((address & 0xFFFFFFFFu) == static_cast<std::uintptr_t>(getpid())) {
+    where = "at-the-senders-pid";
+  }
+  char message[96];
+  const int n = std::snprintf(message, sizeof message, "hook %d %s %s\n", signal, where,
                               (stack.ss_flags & SS_ONSTACK) ? "alternate" : "main");
   const ssize_t ignored = write(STDERR_FILENO, message, static_cast<std::size_t>(n));
   (void)ignored;
@@ -78,20 +95,28 @@ void announce_on_alternate_stack(int signal, std::uintptr_t address) {
 
 TEST_F(Signals, CrashesEndWithCode99ThroughTheHandler) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  faulting_function = host_code_offset(reinterpret_cast<std::uintptr_t>(&write_to_a_bad_address));
   EXPECT_EXIT(std::raise(SIGFPE), ::testing::ExitedWithCode(99), "crashed on signal 8");
   EXPECT_EXIT(
       {
         host_set_crash_handler(announce_on_alternate_stack);
-        volatile std::uintptr_t where = 0x40;
-        *reinterpret_cast<volatile int*>(where) = 1;
+        write_to_a_bad_address();
       },
-      ::testing::ExitedWithCode(99), "hook 11 0x40 alternate");
+      ::testing::ExitedWithCode(99), "hook 11 in-the-faulting-function alternate");
   EXPECT_EXIT(
       {
         host_set_crash_handler(announce_on_alternate_stack);
-        std::raise(SIGBUS);
+        kill(getpid(), SIGBUS);
       },
-      ::testing::ExitedWithCode(99), "hook 7 .* alternate");
+      ::testing::ExitedWithCode(99), "hook 7 elsewhere alternate");
+}
+
+TEST(CodeOffset, AddressesInTheProgramCountFromItsStart) {
+  const auto here = reinterpret_cast<std::uintptr_t>(&write_to_a_bad_address);
+  const std::uintptr_t offset = host_code_offset(here);
+  EXPECT_LT(offset, here);
+  EXPECT_EQ(host_code_offset(here + 16) - offset, 16u);
+  EXPECT_EQ(host_code_offset(0), 0u) << "outside the program: the address itself";
 }
 
 }  // namespace
