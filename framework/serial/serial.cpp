@@ -353,6 +353,9 @@ bool com_carrier() {
 
 void com_drain() {
   if (serial.com_port == 0 || serial.use_bios) return;
+  // Inside a service of the port that was cut short (a crash signal arrived in it) nothing can
+  // be sent any more: waiting for the ring to empty would never end.
+  if (serial.tx_busy) return;
   for (;;) {
     com_poll();
     if (serial.tx_ring.count == 0 || !line_usable()) return;

@@ -466,5 +466,23 @@ TEST_F(Serial, DtrLowHangsASocketUp) {
   EXPECT_FALSE(com_carrier());
 }
 
+TEST_F(Serial, ADrainInsideAServiceCutShortReturnsAtOnce) {
+  open(driver::interrupt);
+  shrink_send_buffer();
+  // A crash signal that stopped the door inside a service of the port runs the fatal exit from
+  // there: its drain cannot send and must not wait for a service that never finishes.
+  serial.tx_busy = true;
+  com_send(std::string(250, 'x'));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(5);  // a drain that waits for ever ends here, by SIGALRM
+        com_drain();
+        std::_Exit(serial.tx_ring.count > 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  serial.tx_busy = false;
+}
+
 }  // namespace
 }  // namespace vorla
