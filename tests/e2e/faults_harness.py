@@ -1,0 +1,336 @@
+"""Helpers of the fault tests: a sample system with a caller logged on now, the door started as a
+Linux BBS host runs it (the caller on stdio over a socket pair, no sysop's terminal unless a test
+gives it one), the caller's end of that line, an optional sysop's terminal on a pty, and the
+checks of what a session leaves behind once the caller is gone.
+
+The door runs in the sample's door directory as `vorla FAULTS.CFG C:\\PCB`, drive C: mapped to
+the copy, COMSPEC=/bin/sh for the transfer batch files."""
+import codecs
+import datetime
+import fcntl
+import os
+import select
+import shutil
+import socket
+import struct
+import subprocess
+import termios
+import threading
+import time
+
+import pyte
+
+from vorla_harness import SOURCE_DIR, VORLA_BIN, copy_sample, scratch_dir
+
+MAKE_PCB = os.path.join(SOURCE_DIR, "scripts", "make-sample-pcb.py")
+FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+
+LOG_ENTRY = 64          # bytes of one caller-log entry: 62 characters, CR LF
+USER_RECORD = 400       # bytes of one USERS record
+CALLER_NUMBER = 2       # the sample PCBOARD.SYS's caller, MARY JOHNSON
+PAGE_LENGTH_AT = 110    # the user record's lines-per-page byte
+MINUTES_TODAY_AT = 183  # the user record's day's minutes (int16)
+HANG_UP_BUDGET = 5.0    # seconds a host gives a door between SIGHUP and SIGTERM
+
+CONFIG = "INTERRUPT\nport = stdio\n"
+
+
+def offline_form(before):
+    """PCBOARD.SYS after a logoff: bytes 9 to 127 blanked, the rest as it was."""
+    return before[:9] + b" " * 119 + before[128:]
+
+
+class System:
+    """A copy of the sample system in a fresh directory, removed by the test's cleanup."""
+
+    def __init__(self, test, config=CONFIG, page_length=None, top=None):
+        self.test = test
+        if top is None:
+            top = scratch_dir("vorla-faults-")
+            test.addCleanup(shutil.rmtree, top, True)
+        self.top = top
+        copy_sample(self.top)
+        self.pcb = os.path.join(self.top, "pcb")
+        self.door = os.path.join(self.top, "door")
+        login = datetime.datetime.now().strftime("%H:%M")
+        subprocess.run(["/usr/bin/python3", MAKE_PCB, "--out", self.pcb, "--login", login],
+                       check=True, stdout=subprocess.DEVNULL)
+        if page_length is not None:
+            self.set_user_byte(CALLER_NUMBER, PAGE_LENGTH_AT, page_length)
+        self.config = os.path.join(self.door, "FAULTS.CFG")
+        with open(self.config, "w") as f:
+            f.write(config)
+        self.snapshot()
+
+    def path(self, name):
+        return os.path.join(self.top, name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def set_user_byte(self, number, offset, value):
+        users = bytearray(self.read("pcb/USERS"))
+        users[(number - 1) * USER_RECORD + offset] = value
+        self.write("pcb/USERS", bytes(users))
+
+    def snapshot(self):
+        """Notes the PCBoard files as they are before the door runs."""
+        self.pcbsys_before = self.read("pcb/PCBOARD.SYS")
+        self.users_before = self.read("pcb/USERS")
+        self.log_before = self.read("pcb/CALLER")
+
+    def env(self, extra=None):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.top,
+               "TERM": "dumb", "DUN_DRIVE_C": self.top, "COMSPEC": "/bin/sh",
+               "DUN_CONSOLE": "none"}
+        env.update(extra or {})
+        return env
+
+    def log_entries(self):
+        """The caller log's entries after those it held before, each checked to be whole."""
+        log = self.read("pcb/CALLER")
+        self.test.assertEqual(len(log) % LOG_ENTRY, 0, "a partial caller-log entry: %r" % log[-200:])
+        self.test.assertTrue(log.startswith(self.log_before))
+        entries = [log[i:i + LOG_ENTRY] for i in range(0, len(log), LOG_ENTRY)]
+        for e in entries:
+            self.test.assertTrue(e.endswith(b"\r\n"), e)
+            self.test.assertNotIn(b"\r", e[:-2])
+        return [e[:-2].decode("cp437") for e in entries[len(self.log_before) // LOG_ENTRY:]]
+
+    def user_record(self, data, number=CALLER_NUMBER):
+        return data[(number - 1) * USER_RECORD:number * USER_RECORD]
+
+
+def faketime_env(spec):
+    """The environment that runs a program under libfaketime ('@2024-03-05 01:00:00 x10'), its
+    children on the same clock."""
+    return {"LD_PRELOAD": FAKETIME_LIB, "FAKETIME_DONT_RESET": "1", "FAKETIME": spec}
+
+
+def clean_faketime(pid):
+    """Removes what libfaketime leaves in /dev/shm for a process that was killed."""
+    for name in ("faketime_shm_%d" % pid, "sem.faketime_sem_%d" % pid):
+        try:
+            os.unlink(os.path.join("/dev/shm", name))
+        except OSError:
+            pass
+
+
+class Caller:
+    """The caller's end of a socket pair: reads exactly up to a text, so that a transfer program
+    can take over right after it."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.received = b""
+        self.closed = False
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode("cp437")
+        self.sock.sendall(data)
+
+    def read_until(self, text, timeout=15.0):
+        if isinstance(text, str):
+            text = text.encode("cp437")
+        deadline = time.monotonic() + timeout
+        got = b""
+        while True:
+            if not self.closed and select.select([self.sock], [], [], 0)[0]:
+                try:
+                    peek = self.sock.recv(65536, socket.MSG_PEEK | socket.MSG_DONTWAIT)
+                except (BlockingIOError, ConnectionResetError):
+                    peek = None
+                if peek == b"":
+                    self.closed = True
+                elif peek:
+                    at = (got + peek).find(text)
+                    take = len(peek) if at < 0 else at + len(text) - len(got)
+                    chunk = self.sock.recv(take)
+                    got += chunk
+                    self.received += chunk
+                    if at >= 0:
+                        return got
+                    continue
+            left = deadline - time.monotonic()
+            if left <= 0 or self.closed:
+                raise AssertionError("%r did not come (%s); the last bytes: %r" % (
+                    text, "line closed" if self.closed else "timed out", got[-400:]))
+            select.select([self.sock], [], [], min(left, 0.1))
+
+    def unread(self):
+        """Bytes the door has sent that the caller has not read yet."""
+        buf = struct.pack("i", 0)
+        return struct.unpack("i", fcntl.ioctl(self.sock.fileno(), termios.FIONREAD, buf))[0]
+
+    def hang_up(self):
+        """The caller's end goes away, as a modem's carrier does."""
+        self.sock.close()
+        self.closed = True
+
+
+class PtyCaller(Caller):
+    """The caller's end of a pty whose slave is the door's standard input and output, as a host
+    that runs its doors in a pseudo-terminal has it: the test holds the master."""
+
+    def __init__(self, test):
+        self.master, self.slave = os.openpty()
+        self.cooked = termios.tcgetattr(self.slave)
+        self.received = b""
+        self.pending = b""
+        self.closed = False
+        test.addCleanup(self.close)
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode("cp437")
+        os.write(self.master, data)
+
+    def read_until(self, text, timeout=15.0):
+        if isinstance(text, str):
+            text = text.encode("cp437")
+        deadline = time.monotonic() + timeout
+        while True:
+            at = self.pending.find(text)
+            if at >= 0:
+                got, self.pending = self.pending[:at + len(text)], self.pending[at + len(text):]
+                return got
+            left = deadline - time.monotonic()
+            if left <= 0 or self.closed:
+                raise AssertionError("%r did not come; the last bytes: %r" % (text, self.pending[-400:]))
+            if select.select([self.master], [], [], min(left, 0.1))[0]:
+                try:
+                    chunk = os.read(self.master, 65536)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    self.closed = True
+                self.pending += chunk
+                self.received += chunk
+
+    def modes(self):
+        return termios.tcgetattr(self.slave)
+
+    def hang_up(self):
+        """The host closes its end: the door's side sees the hang-up (and SIGHUP, when the pty
+        is its controlling terminal)."""
+        os.close(self.master)
+        self.master = -1
+        self.closed = True
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            if fd >= 0:
+                try:
+                    os.close(fd)
+                except OSError:
+                    pass
+        self.master = self.slave = -1
+
+
+def become_controlling_terminal():
+    """For preexec_fn: the door's standard input becomes its session's controlling terminal."""
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
+def socket_caller(test):
+    """A socket pair: the caller's end and the door's end (for its stdin and stdout)."""
+    caller, door = socket.socketpair()
+    test.addCleanup(caller.close)
+    return Caller(caller), door
+
+
+class Console:
+    """A sysop's terminal on a pty: the door draws its console there (setting `console`), the
+    test reads the screen and presses keys."""
+
+    def __init__(self, test, rows=25, columns=80):
+        self.master, slave = os.openpty()
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+        self.slave_path = os.ttyname(slave)
+        self.slave = slave
+        test.addCleanup(self.close)
+        self.screen = pyte.Screen(columns, rows)
+        self.stream = pyte.Stream(self.screen)
+        self.decoder = codecs.getincrementaldecoder("utf-8")("replace")
+        self.text = ""
+        self.lock = threading.Lock()
+        self.changed = threading.Condition(self.lock)
+        self.arrivals = []  # (time, text) of every piece drawn
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        while True:
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            with self.lock:
+                chunk = self.decoder.decode(data)
+                self.text += chunk
+                self.arrivals.append((time.monotonic(), chunk))
+                self.stream.feed(chunk)
+                self.changed.notify_all()
+
+    def env(self):
+        return {"DUN_CONSOLE": self.slave_path, "TERM": "xterm"}
+
+    def rows(self):
+        with self.lock:
+            return [row.rstrip() for row in self.screen.display]
+
+    def wait_for(self, text, timeout=15.0):
+        """Waits until the screen shows `text` somewhere."""
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while not any(text in row for row in self.screen.display):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("the console never showed %r:\n%s" % (
+                        text, "\n".join(r.rstrip() for r in self.screen.display)))
+                self.changed.wait(min(left, 0.1))
+
+    def press(self, keys):
+        os.write(self.master, keys.encode("latin-1") if isinstance(keys, str) else keys)
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+def start_door(system, door_end, env=None, args=None, stderr=None, preexec=None):
+    """Starts the door in the sample's door directory with the caller on stdin and stdout;
+    returns the process."""
+    argv = [VORLA_BIN, os.path.basename(system.config), "C:\\PCB"] + (args or [])
+    return subprocess.Popen(argv, cwd=system.door, stdin=door_end, stdout=door_end,
+                            stderr=stderr if stderr is not None else subprocess.DEVNULL,
+                            env=system.env(env), start_new_session=True, preexec_fn=preexec)
+
+
+def wait_end(test, proc, timeout):
+    """Waits for the door to end; returns its exit code (the test fails when it does not end)."""
+    try:
+        return proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        test.fail("the door did not end within %s s" % timeout)
+
+
+def to_menu(caller):
+    """Past the welcome screen and the introduction to the menu's prompt."""
+    caller.read_until("Press (Enter) to continue:")
+    caller.send("\r")
+    caller.read_until("Press (Enter) to continue:")
+    caller.send("\r")
+    return caller.read_until("Command? ")
