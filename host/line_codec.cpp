@@ -10,7 +10,6 @@ namespace vorla {
 namespace {
 
 constexpr std::uint8_t iac = 255;
-constexpr std::uint8_t telnet_se = 240;  // ends a subnegotiation
 constexpr char unknown_char = '?';  // stands for input that has no CP437 form
 
 // What the door offers (us) and asks of the client (him); anything else is refused.
@@ -117,16 +116,17 @@ telnet_t* new_session(line_codec& codec) {
   return telnet_init(telnet_options, on_telnet_event, 0, &codec);
 }
 
-// Hands libtelnet the line bytes in pieces that end after every IAC SE. libtelnet begins to
-// inflate at the IAC SE of a COMPRESS2 subnegotiation and inflates the rest of the piece it was
-// given; ending the piece there leaves it nothing to inflate, and the session that took the
-// marker is replaced by a fresh one before the next piece, so no input is ever inflated.
+// Hands libtelnet the line bytes in pieces that end after every command byte that follows an
+// IAC. libtelnet ends a COMPRESS2 subnegotiation at the IAC SE, or at an IAC with any other byte
+// after it, begins to inflate there and inflates the rest of the piece it was given; ending the
+// piece there leaves it nothing to inflate, and the session that took the marker is replaced by
+// a fresh one before the next piece, so no input is ever inflated.
 void telnet_decode(line_codec& codec, const std::uint8_t* raw, std::size_t n) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const bool se = codec.after_iac && raw[i] == telnet_se;
+    const bool command = codec.after_iac;
     codec.after_iac = raw[i] == iac && !codec.after_iac;  // IAC IAC is a data byte
-    if (!se && i + 1 < n) continue;
+    if (!command && i + 1 < n) continue;
     telnet_recv(codec.session, reinterpret_cast<const char*>(raw + start), i + 1 - start);
     start = i + 1;
     if (codec.compression_refused) {

@@ -57,8 +57,8 @@ void line_codec_stop(line_codec& codec);
 
 // Appends the door bytes that `n` bytes from the line carry; protocol answers go to `replies`.
 // Bytes may arrive split anywhere: a half-received character or command waits for the rest.
-// A peer's IAC SB COMPRESS2 IAC SE never starts inflation: the door did not offer compression,
-// and a few kilobytes of compressed input would otherwise become gigabytes of keys.
+// A peer's IAC SB COMPRESS2 never starts inflation: the door did not offer compression, and a
+// few kilobytes of compressed input would otherwise become gigabytes of keys.
 void line_codec_decode(line_codec& codec, const std::uint8_t* raw, std::size_t n,
                        std::string& out);
 

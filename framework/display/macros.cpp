@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "framework/display/more.h"
 #include "framework/display/output.h"
@@ -191,6 +193,46 @@ void substitute(const macro_entry& entry, std::string& line) {
   replace_text(line, entry.name, "");  // action macros never leave their names behind
 }
 
+// Pass two: $2$, $3$ and $4$ in turn, each at up to ten places of the line as pass one left it,
+// the line cut at 255 after every replacement. A value put in here is never searched again, so
+// a parameter holding text the caller typed shows exactly as typed even when that text is
+// "$3$" or "$4$": looking for the next name in the whole line again would find it inside the
+// value and show another parameter in its place, or the same one up to ten times.
+void substitute_parameters(std::string& line) {
+  struct piece {
+    std::string text;
+    bool value = false;  // a parameter's value: not searched
+  };
+  std::vector<piece> pieces{{line, false}};
+  const auto cut_pieces = [&pieces] {
+    std::size_t room = macro_line_limit;
+    for (piece& p : pieces) {
+      cut(p.text, room);
+      room -= p.text.size();
+    }
+  };
+  const std::pair<std::string_view, const std::string*> parameters[] = {
+      {"$2$", &macros.param2}, {"$3$", &macros.param3}, {"$4$", &macros.param4}};
+  for (const auto& [name, param] : parameters) {
+    const std::string value = param->substr(0, macro_param_limit);
+    int replaced = 0;
+    for (std::size_t k = 0; k < pieces.size() && replaced < occurrence_limit; ++k) {
+      if (pieces[k].value) continue;
+      const std::size_t at = pieces[k].text.find(name);
+      if (at == std::string::npos) continue;
+      std::string after = pieces[k].text.substr(at + name.size());
+      pieces[k].text.resize(at);
+      pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                    {piece{value, true}, piece{std::move(after), false}});
+      ++replaced;
+      ++k;  // the search goes on in the text after the value
+      cut_pieces();
+    }
+  }
+  line.clear();
+  for (const piece& p : pieces) line += p.text;
+}
+
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -279,9 +321,7 @@ void expand_macros(std::string& line) {
       i = first_pass_start - 1;
     }
   }
-  replace_text(line, "$2$", macros.param2.substr(0, macro_param_limit));
-  replace_text(line, "$3$", macros.param3.substr(0, macro_param_limit));
-  replace_text(line, "$4$", macros.param4.substr(0, macro_param_limit));
+  substitute_parameters(line);
 }
 
 }  // namespace vorla

@@ -81,6 +81,25 @@ TEST_F(Macros, ParametersAreNeverExpandedFurther) {
   EXPECT_EQ(expanded("[$3$] [$2$] [$4$] @USER@"), "[@USER@] [$RED$] [$2$] ANN SMITH");
 }
 
+TEST_F(Macros, AParameterHoldingAParameterNameShowsAsItIs) {
+  macros.param2 = "$3$ and $4$";
+  macros.param3 = "$3$!";
+  macros.param4 = "$2$";
+  EXPECT_EQ(expanded("[$2$] [$3$] [$4$]"), "[$3$ and $4$] [$3$!] [$2$]");
+  EXPECT_EQ(expanded("$3$$3$"), "$3$!$3$!");
+  // Ten places of each name are replaced; the eleventh stays.
+  std::string line;
+  for (int i = 0; i < 11; ++i) line += "$3$";
+  std::string want;
+  for (int i = 0; i < 10; ++i) want += "$3$!";
+  EXPECT_EQ(expanded(line), want + "$3$");
+  // The line is cut at 255 after each value: a name pushed past the end is gone.
+  macros.param2 = std::string(250, 'x');
+  macros.param3 = "three";
+  EXPECT_EQ(expanded("$2$$2$$3$"), std::string(255, 'x'));
+  EXPECT_EQ(expanded(std::string(250, '-') + "$3$"), std::string(250, '-') + "three");
+}
+
 TEST_F(Macros, AValueHoldingAnEarlierMacroIsExpandedOnTheRestart) {
   door_info.values.user_name = "$TIME$ minutes";
   door_info.pcbsys.set(pcbsys_field::minutes_left, 42);

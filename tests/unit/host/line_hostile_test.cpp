@@ -49,6 +49,20 @@ TEST(LineHostile, CompressionThePeerStartsIsNeverInflated) {
   }
 }
 
+TEST(LineHostile, ACompressionSubnegotiationCutShortStartsNothingEither) {
+  // libtelnet also ends a subnegotiation at an IAC followed by anything but SE or IAC.
+  const std::string raw = "\xff\xfa\x56:\xff\xfd" + deflated + "\xff\xfd\x18" "cd"s;
+  std::string whole_replies;
+  const std::string whole = decode(raw, 0, &whole_replies);
+  EXPECT_EQ(whole.find("INFLATED"), std::string::npos);
+  EXPECT_NE(whole.find("cd"), std::string::npos);
+  for (const std::size_t split : {1, 2, 3, 5, 8}) {
+    std::string replies;
+    EXPECT_EQ(decode(raw, split, &replies), whole) << "pieces of " << split;
+    EXPECT_EQ(replies, whole_replies) << "pieces of " << split;
+  }
+}
+
 TEST(LineHostile, AnEscapedIacBeforeSeIsNoEndOfSubnegotiation) {
   // IAC IAC SE is a data byte 255 and then 240: the codec's pieces do not change what the
   // peer's bytes mean.
