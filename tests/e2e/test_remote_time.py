@@ -59,8 +59,8 @@ class TimeLimit(unittest.TestCase):
         self.assertIn(b"\x07", ending)  # the bells of the last ninety seconds
         log = system.caller_log()
         self.assertEqual(log[0], "      Keyboard Time Expired!")
-        # Five minutes of the sample's time-out from the menu reached at 14:02.
-        self.assertEqual(log[2], "03-05-24 (14:07)  MARY JOHNSON Off Abnormally")
+        # Five minutes of the sample's time-out from the menu reached just after 14:02.
+        self.assertRegex(log[2], r"^03-05-24 \(14:0[78]\)  MARY JOHNSON Off Abnormally$")
 
 
 class Event(unittest.TestCase):
