@@ -48,7 +48,12 @@ void make_missing_record() {
   // A user number of 0 or less is no caller's: the load reports it.
   if (door_info.pcbsys.get(pcbsys_field::user_number) <= 0) return;
   const std::string name{heap_text(pcbdat.users_file)};
-  int handle = dos_exists(name) ? file_open(name, 2) : file_create(name);
+  if (!dos_exists(name)) {
+    // Made empty without cutting one that another node made meanwhile.
+    const host_fs_result made = host_file_open_or_create(name);
+    if (made.ok()) (void)host_file_close(static_cast<int>(made.value));
+  }
+  const int handle = file_open(name, 2);
   if (handle == -1) return;
   (void)host_file_lock(handle, users_lock_wait_ms);  // without it the records are made anyway
   const std::int64_t size = file_seek(handle, 0, 2);
