@@ -51,6 +51,8 @@ struct socket_state {
   int rows = default_rows, columns = default_columns;
   std::string in;          // received bytes that do not make a whole message yet
   std::string shell_input; // terminal bytes for the shell, while it runs
+  std::string out;         // bytes for the client the socket has not taken yet
+  bool skipped = false;    // a frame was left out while the client was behind
 };
 socket_state sock;
 
@@ -84,36 +86,40 @@ void forget_client() {
   sock.sized = false;
   sock.in.clear();
   sock.shell_input.clear();
+  sock.out.clear();
+  sock.skipped = false;
 }
 
-// Sends everything or lets the client go: a client that stops reading must not hold the door.
-void send_all(int fd, std::string_view data) {
-  long stalled_since = -1;
-  while (!data.empty() && fd >= 0) {
-    const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+// Sends what waits for the client as far as the socket takes it now; false while some is left
+// (or the client is gone).
+bool flush_out() {
+  while (!sock.out.empty() && sock.client_fd >= 0) {
+    const ssize_t n = send(sock.client_fd, sock.out.data(), sock.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-      stalled_since = -1;
+      sock.out.erase(0, static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const long now = real_ms();
-      if (stalled_since < 0) stalled_since = now;
-      const long left = write_stall_ms - (now - stalled_since);
-      pollfd p{fd, POLLOUT, 0};
-      if (left > 0 && poll(&p, 1, static_cast<int>(left)) >= 0) continue;
-    }
-    if (fd == sock.client_fd) forget_client();
-    return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    forget_client();
+    return false;
   }
+  return sock.client_fd >= 0;
 }
 
+// Queues a message that must arrive (the hello, the shell's bytes) and waits for the socket to
+// take it; a client that takes nothing for a while is let go, so it never holds the door.
 void send_message(char type, std::string_view payload) {
   if (sock.client_fd < 0) return;
-  std::string out;
-  host_console_message(out, type, payload);
-  send_all(sock.client_fd, out);
+  host_console_message(sock.out, type, payload);
+  long stalled_since = -1;
+  while (!flush_out() && sock.client_fd >= 0) {
+    const long now = real_ms();
+    if (stalled_since < 0) stalled_since = now;
+    const long left = write_stall_ms - (now - stalled_since);
+    pollfd p{sock.client_fd, POLLOUT, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) < 0) forget_client();
+  }
 }
 
 void refuse(int fd, std::string_view why) {
@@ -471,6 +477,11 @@ bool host_console_socket_attached() { return sock.client_fd >= 0; }
 bool host_console_socket_poll(std::deque<std::uint8_t>& keys) {
   accept_clients();
   read_client(&keys);
+  // Once a client that fell behind has caught up, the screen is drawn for it whole.
+  if (sock.skipped && flush_out()) {
+    sock.skipped = false;
+    sock.changed = true;
+  }
   const bool changed = sock.changed && sock.sized;
   if (changed) sock.changed = false;
   return changed;
@@ -487,9 +498,17 @@ int host_console_socket_columns() { return sock.columns; }
 
 void host_console_socket_draw(const host_screen_view& view) {
   if (sock.client_fd < 0 || !sock.sized || view.cells == nullptr) return;
+  // A client still busy with an earlier frame gets none now: the door never waits for its
+  // viewer, and the frame after it carries every row.
+  if (!flush_out()) {
+    sock.need_full = true;
+    sock.skipped = true;
+    return;
+  }
   const bool all = sock.need_full;
   sock.need_full = false;
-  send_message(console_msg::frame, host_console_encode_frame(view, all));
+  host_console_message(sock.out, console_msg::frame, host_console_encode_frame(view, all));
+  (void)flush_out();
 }
 
 int host_console_socket_run(const std::vector<std::string>& argv) {

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -248,6 +249,40 @@ TEST_F(ConsoleSocket, OneClientAtATimeWithKeysAndSize) {
   ASSERT_GE(third, 0);
   ASSERT_TRUE(poll_until(keys, [] { return host_console_socket_attached(); }));
   EXPECT_EQ(receive(third).first, console_msg::hello);
+}
+
+TEST_F(ConsoleSocket, AClientThatFallsBehindNeverHoldsTheDoor) {
+  std::string error;
+  ASSERT_TRUE(host_console_socket_listen(path, false, error)) << error;
+  std::deque<std::uint8_t> keys;
+  const int client = connect_client();
+  ASSERT_TRUE(poll_until(keys, [] { return host_console_socket_attached(); }));
+  send_message(client, console_msg::size, size_payload(25, 80));
+  ASSERT_TRUE(poll_until(keys, [] { return host_console_socket_rows() == 25; }));
+  (void)host_console_socket_poll(keys);  // the attach has been reported
+
+  std::vector<host_cell> cells(25 * 80);
+  std::vector<bool> dirty(25, true);
+  host_screen_view view;
+  view.cells = cells.data();
+  view.dirty = &dirty;
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 2000; ++i) host_console_socket_draw(view);  // the client reads nothing
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_TRUE(host_console_socket_attached());
+
+  // Once it has read everything, the door says the screen is to be drawn whole for it.
+  char buf[65536];
+  while (recv(client, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+  }
+  bool redraw = false;
+  for (int i = 0; i < 100 && !redraw; ++i) {
+    while (recv(client, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+    redraw = host_console_socket_poll(keys);
+    usleep(10'000);
+  }
+  EXPECT_TRUE(redraw);
 }
 
 }  // namespace
