@@ -152,6 +152,7 @@ void draw_areas(bool advance) {
   status_write(sysop_keys.area_ruler);
   status_tab(details_tab);
   line_end();
+  // Memberships come from the table the $IFMEMBER- macro asks, which holds the main board only.
   std::string digits = " Areas: ";
   for (int i = 0; i < area_columns; ++i) {
     const int a = sysop_keys.first_area + i;
