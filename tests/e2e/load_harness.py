@@ -97,7 +97,7 @@ class MultiNode:
     def node_status_record(self, n):
         """PCBoard's record for node n: its caller out in a door, no chat request."""
         name = make_sample_pcb.all_users(self.nodes)[n - 1]["name"]
-        return b"D %2d" % n + name.encode("cp437").ljust(25) + b"Springfield, IL".ljust(24)
+        return b"D %02d" % n + name.encode("cp437").ljust(25) + b"Springfield, IL".ljust(24)
 
     def add_load_list(self):
         rows = ["$YELLOW$Load test boards", "Ten boards for every node.",
