@@ -30,7 +30,7 @@ constexpr int write_stall_ms = 2000;  // a client that takes nothing for this lo
 constexpr int kill_grace_ms = 2000;   // after SIGTERM, before SIGKILL
 constexpr int relay_check_ms = 250;
 constexpr int default_rows = 25, default_columns = 80;
-constexpr int max_size = 1000;        // rows or columns a client may claim
+constexpr int max_size = 1000;  // rows or columns a client may claim
 constexpr std::size_t read_chunk = 4096;
 
 constexpr std::string_view other_user_text =
@@ -49,10 +49,10 @@ struct socket_state {
   bool need_full = false;  // the next frame carries every row
   bool changed = false;    // attached or resized since the last poll said so
   int rows = default_rows, columns = default_columns;
-  std::string in;          // received bytes that do not make a whole message yet
-  std::string shell_input; // terminal bytes for the shell, while it runs
-  std::string out;         // bytes for the client the socket has not taken yet
-  bool skipped = false;    // a frame was left out while the client was behind
+  std::string in;           // received bytes that do not make a whole message yet
+  std::string shell_input;  // terminal bytes for the shell, while it runs
+  std::string out;          // bytes for the client the socket has not taken yet
+  bool skipped = false;     // a frame was left out while the client was behind
 };
 socket_state sock;
 
@@ -94,7 +94,8 @@ void forget_client() {
 // (or the client is gone).
 bool flush_out() {
   while (!sock.out.empty() && sock.client_fd >= 0) {
-    const ssize_t n = send(sock.client_fd, sock.out.data(), sock.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n =
+        send(sock.client_fd, sock.out.data(), sock.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sock.out.erase(0, static_cast<std::size_t>(n));
       continue;
@@ -288,9 +289,8 @@ int relay(pid_t pid, int master) {
       kill(-pid, SIGCONT);
     }
     if (ending && real_ms() - ending_at >= kill_grace_ms) kill(-pid, SIGKILL);
-    pollfd p[3] = {{master_open ? master : -1, POLLIN, 0},
-                   {sock.client_fd, POLLIN, 0},
-                   {pidfd, POLLIN, 0}};
+    pollfd p[3] = {
+        {master_open ? master : -1, POLLIN, 0}, {sock.client_fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
     poll(p, 3, relay_check_ms);
     if (master_open) relay_output(master, master_open);
     read_client(nullptr);
@@ -321,7 +321,8 @@ void host_console_message(std::string& out, char type, std::string_view payload)
 bool host_console_take_message(std::string& in, char& type, std::string& payload, bool& bad) {
   if (in.size() < 5) return false;
   std::uint32_t n = 0;
-  for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[1 + i])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    n |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[1 + i])) << (8 * i);
   if (n > console_message_limit) {
     bad = true;
     return false;
@@ -383,7 +384,8 @@ bool host_console_decode_frame(std::string_view in, host_console_frame& f) {
   if (!get16(in, at, count)) return false;
   for (int i = 0; i < count; ++i) {
     host_scroll s;
-    if (!get16(in, at, s.top, true) || !get16(in, at, s.bottom, true) || !get16(in, at, s.count, true))
+    if (!get16(in, at, s.top, true) || !get16(in, at, s.bottom, true) ||
+        !get16(in, at, s.count, true))
       return false;
     f.scrolls.push_back(s);
   }
@@ -419,7 +421,8 @@ bool host_console_socket_listen(const std::string& path, bool plain, std::string
       return false;
     }
     const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int rc = probe >= 0 ? connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) : -1;
+    const int rc =
+        probe >= 0 ? connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) : -1;
     const int why = errno;
     if (probe >= 0) close(probe);
     if (rc == 0) {
@@ -515,9 +518,8 @@ int host_console_socket_run(const std::vector<std::string>& argv) {
   if (sock.client_fd < 0 || argv.empty() || argv.front().empty()) return host_child_not_run;
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0) return host_child_not_run;
-  const char* slave_name = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0
-                               ? ptsname(master)
-                               : nullptr;
+  const char* slave_name =
+      master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
   if (slave_name == nullptr) {
     close(master);
     return host_child_not_run;

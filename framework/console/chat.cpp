@@ -51,8 +51,7 @@ void chat_key(std::uint8_t key, std::uint8_t previous) {
     case key_line_feed:
     case key_ctrl_z:
     case key_escape:
-    case key_none:
-      return;
+    case key_none: return;
     case key_blank:
       if (column > chat_hard_wrap_after) {
         new_line();
@@ -64,9 +63,7 @@ void chat_key(std::uint8_t key, std::uint8_t previous) {
     case key_delete:
       if (column > 1) disp("\b \b");
       return;
-    case key_enter:
-      new_line();
-      return;
+    case key_enter: new_line(); return;
     default:
       if ((previous == key_blank && column > chat_word_wrap_after) || column > chat_hard_wrap_after)
         new_line();

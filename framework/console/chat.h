@@ -17,12 +17,13 @@ inline constexpr std::string_view page_logged_text = "Operator Paged at @SYSTIME
 inline constexpr std::string_view page_unavailable_text = "Sysop is not available.";
 inline constexpr std::string_view page_answer_text =
     "Press (Space) to answer page, anything else to ignore.";
-inline constexpr std::string_view page_ends_text = "$RED$Page ends in 30 seconds.  (Ctrl-K) Aborts.";
+inline constexpr std::string_view page_ends_text =
+    "$RED$Page ends in 30 seconds.  (Ctrl-K) Aborts.";
 inline constexpr std::string_view chat_exit_text = "Press (ESC) to exit chat mode.  ";
 inline constexpr std::string_view chat_active_text = "Sysop CHAT active at @SYSTIME@";
 inline constexpr std::string_view chat_ended_text = "Sysop CHAT ended at @SYSTIME@";
 inline constexpr std::string_view chat_file = "DUNCHAT";
-inline constexpr int page_steps = 30;          // one-second steps of the page
+inline constexpr int page_steps = 30;  // one-second steps of the page
 inline constexpr int page_step_ms = 1000;
 inline constexpr int chat_word_wrap_after = 68;  // a character after a blank past this wraps
 inline constexpr int chat_hard_wrap_after = 78;  // any character past this wraps

@@ -18,8 +18,8 @@ namespace vorla {
 namespace {
 
 struct node_status_state {
-  bool chat_requests_on = true;          // cleared once a request has been shown
-  std::int32_t last_request_check = 0;   // seconds of the day of the last check
+  bool chat_requests_on = true;         // cleared once a request has been shown
+  std::int32_t last_request_check = 0;  // seconds of the day of the last check
 };
 node_status_state node;
 
@@ -63,7 +63,8 @@ bool next_record(bfile& f, node_record& r) {
 void show_node_row(const node_record& r) {
   macros.param2 = field_text(r, node_label);
   pdisp("$RED$ $2$    ");
-  pdisp("$GREEN$" + pad_to(node_status_text(static_cast<char>(r[node_state.off])), node_status_width));
+  pdisp("$GREEN$" +
+        pad_to(node_status_text(static_cast<char>(r[node_state.off])), node_status_width));
   macros.param3 = trailing_trimmed(r, node_caller);
   pdisp("   $CYAN$$3$");
   const std::string city = trailing_trimmed(r, node_city);

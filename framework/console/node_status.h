@@ -29,7 +29,8 @@ static_assert(node_city.off + node_city.len == node_record_size);
 
 inline constexpr int node_status_width = 21;  // the status column of the table
 inline constexpr std::string_view node_heading = "Node          Status                     Caller";
-inline constexpr std::string_view node_rule = "----   ---------------------   -------------------------";
+inline constexpr std::string_view node_rule =
+    "----   ---------------------   -------------------------";
 inline constexpr std::string_view chat_request_text =
     "$RED$($3$) on node ($5W$) wants to CHAT with you!";
 inline constexpr std::string_view chat_request_file = "DUNREQ";
@@ -40,11 +41,10 @@ struct node_state_text {
   std::string_view text;
 };
 inline constexpr node_state_text node_state_texts[] = {
-    {' ', "No Caller this Node"},   {'A', "Available for Chat"},
-    {'D', "Out of Code in Door"},   {'L', "Auto Logoff Pending"},
-    {'R', "Chat Request Sent"},     {'U', "Unavailable for Chat"},
-    {'T', "Transferring a File"},   {'E', "Entering a Message"},
-    {'G', "Chatting with Group"},   {'X', "Drop to DOS Pending"},
+    {' ', "No Caller this Node"}, {'A', "Available for Chat"}, {'D', "Out of Code in Door"},
+    {'L', "Auto Logoff Pending"}, {'R', "Chat Request Sent"},  {'U', "Unavailable for Chat"},
+    {'T', "Transferring a File"}, {'E', "Entering a Message"}, {'G', "Chatting with Group"},
+    {'X', "Drop to DOS Pending"},
 };
 inline constexpr std::string_view node_chatting_text = "Chatting with Node ";  // any other code
 

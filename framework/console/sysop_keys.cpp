@@ -26,8 +26,8 @@ sysop_keys_state sysop_keys;
 
 namespace {
 
-constexpr std::int32_t credit_step_seconds = 300;   // Up and Down arrows: five minutes
-constexpr std::int32_t small_step_seconds = 60;     // Down arrow with under five minutes left
+constexpr std::int32_t credit_step_seconds = 300;  // Up and Down arrows: five minutes
+constexpr std::int32_t small_step_seconds = 60;    // Down arrow with under five minutes left
 constexpr std::int16_t small_step_below = 5;
 constexpr int legend_tab = 79;
 constexpr int details_tab = 79;
@@ -64,7 +64,8 @@ void macro_key(int number) {
 
 // Alt-B: the free stack and the largest free block of the string heap, for the sysop.
 void memory_report() {
-  const auto stack = static_cast<std::int32_t>(std::min<std::size_t>(host_stack_free(), 0x7FFFFFFF));
+  const auto stack =
+      static_cast<std::int32_t>(std::min<std::size_t>(host_stack_free(), 0x7FFFFFFF));
   console_write_direct(long_str(stack) + "/" +
                        long_str(static_cast<std::int32_t>(heap_largest_free())) + "\r\n");
 }
@@ -109,8 +110,8 @@ void draw_legend() {
 void draw_details() {
   const user_record& u = user.user_rec;
   status_write(" " + u.get(user_field::data_phone) + " /  " + u.get(user_field::home_phone) +
-               "  E/D: " + u.get(user_field::expire_date) + "  P/W: " +
-               std::string(password_stars, '*'));
+               "  E/D: " + u.get(user_field::expire_date) +
+               "  P/W: " + std::string(password_stars, '*'));
   status_tab(details_tab);
   line_end();
   status_write("  C1: " + u.get(user_field::comment1) + "   C2: " + u.get(user_field::comment2));
@@ -140,7 +141,8 @@ void ruler_column(int i) {
 
 void draw_areas(bool advance) {
   if (advance) {
-    if (sysop_keys.status_mode == 2 && sysop_keys.first_area + area_columns < pcbdat.max_conference) {
+    if (sysop_keys.status_mode == 2 &&
+        sysop_keys.first_area + area_columns < pcbdat.max_conference) {
       sysop_keys.first_area += area_columns;
     } else {
       sysop_keys.first_area = 0;
@@ -180,12 +182,13 @@ void draw_normal() {
 
   row.clear();
   if (user.user_security > 0) {
-    row = " (" + format_date(u.get(user_field::last_date_on)) +
-          ")  #On=" + int_str(u.get(user_field::times_on)) +
-          "  Sec" + int_str(user.conference_number) + "=" + int_str(user.user_security) +
-          "  Up=" + int_str(u.get(user_field::uploads)) + "/" + kbytes_of(u.get(user_field::ul_bytes)) +
-          "  Dn=" + int_str(u.get(user_field::downloads)) + "/" +
-          kbytes_of(u.get(user_field::dl_bytes));
+    row = " (" + format_date(u.get(user_field::last_date_on)) + ")";
+    row += "  #On=" + int_str(u.get(user_field::times_on));
+    row += "  Sec" + int_str(user.conference_number) + "=" + int_str(user.user_security);
+    row += "  Up=" + int_str(u.get(user_field::uploads)) + "/" +
+           kbytes_of(u.get(user_field::ul_bytes));
+    row += "  Dn=" + int_str(u.get(user_field::downloads)) + "/" +
+           kbytes_of(u.get(user_field::dl_bytes));
   }
   row += "  (";
   if (r.get(pcbsys_field::printer)) row += "P";
@@ -316,9 +319,7 @@ void status_write(std::string_view text) {
   console_write_direct(text.substr(0, static_cast<std::size_t>(room)));
 }
 
-void toggle_switch(pcbsys_field::flag f) {
-  door_info.pcbsys.set(f, !door_info.pcbsys.get(f));
-}
+void toggle_switch(pcbsys_field::flag f) { door_info.pcbsys.set(f, !door_info.pcbsys.get(f)); }
 
 void toggle_flag(pcbsys_field::chr f, char letter) {
   door_info.pcbsys.set(f, door_info.pcbsys.get(f) == letter ? ' ' : letter);

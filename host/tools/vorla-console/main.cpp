@@ -166,9 +166,7 @@ bool take_messages(std::string& why) {
       case console_msg::shell_start: start_shell(); break;
       case console_msg::shell_output: write_out(payload); break;
       case console_msg::shell_end: end_shell(); break;
-      case console_msg::refused:
-        why = payload;
-        return false;
+      case console_msg::refused: why = payload; return false;
       default: break;
     }
   }
@@ -261,7 +259,8 @@ bool await_hello(std::string& why) {
 int run(const std::string& path) {
   if (!isatty(0)) return fail("vorla-console: standard input is not a terminal");
   client.fd = connect_to(path);
-  if (client.fd < 0) return fail("vorla-console: cannot attach to " + path + ": " + std::strerror(errno));
+  if (client.fd < 0)
+    return fail("vorla-console: cannot attach to " + path + ": " + std::strerror(errno));
   std::string why;
   if (!await_hello(why)) return fail(why);
 
@@ -270,7 +269,8 @@ int run(const std::string& path) {
   host_settings_set("console", "auto");
   std::string error;
   if (host_terminal_open(host_terminal_options{client.plain, true}, error) == host_renderer::none)
-    return fail("vorla-console: " + (error.empty() ? std::string("no terminal to draw on") : error));
+    return fail("vorla-console: " +
+                (error.empty() ? std::string("no terminal to draw on") : error));
   host_terminal_install_signals();
   struct sigaction sa {};
   sa.sa_handler = on_stop;
