@@ -25,17 +25,6 @@
 namespace vorla {
 namespace {
 
-// Erases the two status rows and leaves the cursor at the start of the caller's last row.
-void clear_status_rows() {
-  const int rows = caller_rows();
-  full_window();
-  goto_xy(1, rows + 2);
-  clear_to_eol();
-  goto_xy(1, rows + 1);
-  clear_to_eol();
-  goto_xy(1, rows);
-}
-
 // The day's minutes, last date and last time on, as a logoff brings them up to date.
 void update_user_times(int today_minutes) {
   user_record& rec = user.user_rec;
@@ -121,7 +110,7 @@ void door_exit() {
   }
   save_user();
   if (session.local_mode) {
-    clear_status_rows();
+    remove_status_line();
   } else if (session.session_ending) {
     write_pcbsys_offline();
   } else {

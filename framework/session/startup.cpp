@@ -47,15 +47,6 @@ bool last_param_is_local(const std::vector<std::string>& params) {
   return !params.empty() && params.back() == local_mode_word;
 }
 
-// Makes room for the two status rows below the caller's window and draws the normal line.
-void make_status_rows() {
-  const int rows = caller_rows();
-  if (console().cursor_y > rows) console_write("\r\n\r\n");
-  caller_window(rows);
-  goto_xy(1, rows);
-  draw_status_line(0);
-}
-
 // The usage lines. Without a sysop's terminal nobody would see them on the console, so they
 // also go to standard output, where the person who typed the command is.
 void show_usage() {
@@ -145,7 +136,7 @@ void door_startup() {
   normal_colors();
   com_open();
   check_carrier();
-  make_status_rows();
+  init_status_line();
   session.door_dir = session.home_dir;
   set_door_names();
   if (trace_on()) open_capture();
