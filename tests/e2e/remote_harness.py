@@ -86,12 +86,12 @@ class System:
         return users[(number - 1) * 400:number * 400]
 
 
-def faketime_env(spec=None, timestamp_file=None):
-    """The environment that runs a program under libfaketime: a fixed spec ('@2024-03-05
-    01:00:00 x60') or a file whose time the test may change while the program runs."""
+def faketime_env(when=None, timestamp_file=None):
+    """The environment that runs a program under libfaketime: a fixed start and speed
+    ('@2024-03-05 01:00:00 x60') or a file whose time the test may change while it runs."""
     env = {"LD_PRELOAD": FAKETIME_LIB, "FAKETIME_DONT_RESET": "1"}
-    if spec:
-        env["FAKETIME"] = spec
+    if when:
+        env["FAKETIME"] = when
     if timestamp_file:
         env["FAKETIME_TIMESTAMP_FILE"] = timestamp_file
         env["FAKETIME_NO_CACHE"] = "1"
