@@ -49,15 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FUZZ_CHECK(expanded(line).size() <= macro_line_limit);
 
-  // Known and reported: the second pass looks for $2$, $3$ and $4$ again inside the values it
-  // has put in, so a parameter holding one of those names shows another parameter, or itself
-  // up to ten times. Such parameters wait here until the second pass stops doing that.
-  for (const std::string* p : {&macros.param2, &macros.param3, &macros.param4}) {
-    for (const char* name : {"$2$", "$3$", "$4$"}) {
-      if (p->find(name) != std::string::npos) return -1;
-    }
-  }
-
   // Each parameter alone shows as it is, whatever macro names its text holds.
   const std::string p2 = macros.param2.substr(0, macro_param_limit);
   const std::string p3 = macros.param3.substr(0, macro_param_limit);

@@ -54,12 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t& p : pieces) p = in.ConsumeIntegralInRange<std::size_t>(1, 64);
   const std::string bytes = in.ConsumeRemainingBytesAsString();
 
-  // Known and reported: libtelnet starts inflating the caller's stream at IAC SB COMPRESS2
-  // IAC SE although the door never offered compression, so what follows is lost, or multiplied
-  // a thousandfold by a compressed stream. Such inputs wait here until the codec refuses it.
-  const bool compress2 = bytes.find("\xff\xfa\x56") != std::string::npos;
-  if (telnet && compress2) return -1;
-
   const decoded whole = decode(telnet, utf8, bytes, {});
   const decoded split = decode(telnet, utf8, bytes, pieces);
   FUZZ_CHECK(split == whole);
