@@ -35,8 +35,9 @@ namespace vorla::fuzz {
 // A directory of this process's own, removed when the process ends.
 inline const std::filesystem::path& scratch_dir() {
   static const std::filesystem::path dir = [] {
+    // A short name: the readers cut file names at 50 and 64 characters.
     std::filesystem::path d = std::filesystem::temp_directory_path() /
-                              ("vorla_fuzz_" + std::to_string(std::random_device{}()));
+                              ("fz" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(d);
     std::atexit([] {
       std::error_code ec;
