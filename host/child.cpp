@@ -58,7 +58,9 @@ void take_terminal(int fd) {
 [[noreturn]] void start_program(char* const* args, const char* directory, const int (&stdio)[3],
                                 int report_fd, int terminal_fd, bool own_session) {
   if (own_session) (void)setsid();
-  for (const int signal : {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM}) ::signal(signal, SIG_DFL);
+  for (const int signal : {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM, SIGXFSZ}) {
+    ::signal(signal, SIG_DFL);
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);

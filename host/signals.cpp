@@ -122,6 +122,9 @@ void host_signals_install() {
 
   handle(SIGINT, SIG_IGN);
   handle(SIGQUIT, SIG_IGN);
+  // A file-size limit (ulimit -f) then fails the write with EFBIG, which the file layer reads
+  // as a full disk, instead of ending the door on the spot.
+  handle(SIGXFSZ, SIG_IGN);
   for (const int signal : {SIGHUP, SIGPIPE, SIGTERM}) handle(signal, on_hangup);
   for (const int signal : {SIGSEGV, SIGBUS, SIGFPE}) handle_crash(signal);
 }

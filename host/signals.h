@@ -1,4 +1,5 @@
-// Process signals. Ctrl-C and Ctrl-\ (SIGINT, SIGQUIT) are ignored. SIGHUP, SIGPIPE and SIGTERM
+// Process signals. Ctrl-C and Ctrl-\ (SIGINT, SIGQUIT) are ignored, and so is SIGXFSZ: a write
+// past a file-size limit fails as on a full disk. SIGHUP, SIGPIPE and SIGTERM
 // mean the caller is gone: they set the hang-up flag, which the caller's line reports as lost
 // carrier, so the session ends through its normal closing sequence and never dies silently
 // (a wait in poll() returns early when one arrives). SIGSEGV, SIGBUS and SIGFPE run the crash

@@ -117,6 +117,15 @@ TEST_F(Child, AHangUpEndsWhatAProgramOnTheLineStartedToo) {
   EXPECT_TRUE(process_ended(started)) << "the program the shell started outlived the hang-up";
 }
 
+TEST_F(Child, AChildHasTheDefaultActionsOfTheSignalsTheDoorIgnores) {
+  // Past its file-size limit a child ends by SIGXFSZ, as it would when started from a shell.
+  const std::string name = ::testing::TempDir() + "vorla-child-fsize-" + std::to_string(getpid());
+  EXPECT_EQ(host_run_child({"/bin/sh", "-c", "ulimit -f 1; exec head -c 4096 /dev/zero > " + name},
+                           "", false),
+            128 + SIGXFSZ);
+  unlink(name.c_str());
+}
+
 TEST_F(Child, AProgramOnTheLineHasASessionOfItsOwn) {
   socket_pair pair;
   ASSERT_TRUE(host_line_open(pair.port()));

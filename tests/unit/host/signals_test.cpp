@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/clock.h"
@@ -109,6 +113,25 @@ TEST_F(Signals, CrashesEndWithCode99ThroughTheHandler) {
         kill(getpid(), SIGBUS);
       },
       ::testing::ExitedWithCode(99), "hook 7 elsewhere alternate");
+}
+
+TEST_F(Signals, AFileSizeLimitFailsTheWriteInsteadOfEndingTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string name = ::testing::TempDir() + "vorla-fsize-" + std::to_string(getpid());
+  EXPECT_EXIT(
+      {
+        rlimit small{};
+        small.rlim_cur = small.rlim_max = 100;
+        setrlimit(RLIMIT_FSIZE, &small);
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char bytes[200];
+        std::memset(bytes, 0, sizeof bytes);
+        const ssize_t first = write(fd, bytes, sizeof bytes);  // what fits below the limit
+        const ssize_t second = write(fd, bytes, sizeof bytes);
+        std::_Exit(first == 100 && second < 0 && errno == EFBIG ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  unlink(name.c_str());
 }
 
 TEST(CodeOffset, AddressesInTheProgramCountFromItsStart) {
