@@ -326,6 +326,16 @@ host_fs_result host_file_close(int fd) {
   return success(0);
 }
 
+host_fs_result host_file_truncate(int fd, std::int64_t size) {
+  if (const int err = seam(host_fs_call::truncate)) return failure(map_errno(err));
+  int rc;
+  do {
+    rc = ::ftruncate(fd, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return failure(map_errno(errno));
+  return success(0);
+}
+
 host_fs_result host_file_size(int fd) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return failure(map_errno(errno));

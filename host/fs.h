@@ -77,6 +77,9 @@ host_fs_result host_file_seek(int fd, std::int64_t offset, int whence);
 // Closes a descriptor.
 host_fs_result host_file_close(int fd);
 
+// Cuts an open file (or lengthens it with zero bytes) to `size` bytes.
+host_fs_result host_file_truncate(int fd, std::int64_t size);
+
 // The size of an open file in bytes.
 host_fs_result host_file_size(int fd);
 
@@ -115,7 +118,9 @@ host_fs_result host_change_directory(std::string_view name);
 void host_pause_ms(int ms);
 
 // Kinds of call the fault seam can fail.
-enum class host_fs_call { open, create, read, write, seek, close, remove, rename, lock, count_ };
+enum class host_fs_call {
+  open, create, read, write, seek, close, remove, rename, lock, truncate, count_
+};
 
 // Test seam: the next `times` calls of `call` fail with `err` (an errno) without reaching the
 // operating system.

@@ -315,6 +315,8 @@ text_file& text_file::operator=(text_file&& other) noexcept {
   mode = other.mode;
   locked = other.locked;
   io_error = other.io_error;
+  entry_start = other.entry_start;
+  other.entry_start = -1;
   other.handle = -1;
   other.mode = text_mode::closed;
   other.locked = false;
@@ -331,6 +333,7 @@ void text_assign(text_file& f, std::string_view name) {
   f.buf_size = text_file::inline_size;
   f.name = prepare_name(name);
   f.locked = false;
+  f.entry_start = -1;
 }
 
 void text_set_buffer(text_file& f, std::uint8_t* buffer, std::size_t size) {
@@ -388,6 +391,12 @@ int text_append(text_file& f) {
   return text_ok;
 }
 
+int text_append_entry(text_file& f) {
+  const int result = text_append(f);
+  if (result == text_ok) f.entry_start = file_position();  // where the append's seek left it
+  return result;
+}
+
 void text_write(text_file& f, std::string_view text) {
   if (f.mode != text_mode::output) return;
   while (!text.empty()) {
@@ -417,6 +426,8 @@ bool text_fill(text_file& f) {
 int text_close(text_file& f) {
   if (f.mode == text_mode::closed) return f.io_error;
   if (f.mode == text_mode::output) flush_output(f);
+  if (f.io_error != 0 && f.entry_start >= 0) (void)host_file_truncate(f.handle, f.entry_start);
+  f.entry_start = -1;
   if (f.locked) (void)host_file_unlock(f.handle);
   file_close(f.handle);
   f.handle = -1;

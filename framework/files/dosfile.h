@@ -157,6 +157,7 @@ struct text_file {
   text_mode mode = text_mode::closed;
   bool locked = false;  // an append holds the file's advisory lock until text_close
   int io_error = 0;     // text_write_fault after a short write, else 0
+  std::int64_t entry_start = -1;  // text_append_entry: where the entry begins in the file
 
   text_file() = default;
   text_file(const text_file&) = delete;
@@ -183,6 +184,11 @@ int text_rewrite(text_file& f);
 // the file's advisory lock until text_close: 0, 2 or 65535.
 int text_append(text_file& f);
 
+// text_append for one whole entry of a shared log: an entry that the file does not take whole
+// (a full disk) is cut back out of it at text_close, while the lock still keeps other writers
+// off, so the file never holds part of one and later entries stay in step.
+int text_append_entry(text_file& f);
+
 // Adds bytes to the output buffer, writing it out whenever it fills.
 void text_write(text_file& f, std::string_view text);
 
@@ -192,7 +198,8 @@ void text_write_line(text_file& f, std::string_view text);
 // Refills the input buffer with one file_read of its size; false at the end (or on an error).
 bool text_fill(text_file& f);
 
-// Writes out waiting output, releases the lock and closes. Returns the file's io_error.
+// Writes out waiting output (an entry that did not go whole is cut back out), releases the lock
+// and closes. Returns the file's io_error.
 int text_close(text_file& f);
 
 }  // namespace vorla

@@ -51,10 +51,10 @@ void on_allocation_failure() {
 void append_error_log(const std::string& header, const std::string& text) {
   text_file log;
   text_assign(log, error_log_name);
-  if (text_append(log) != text_ok) return;
+  if (text_append_entry(log) != text_ok) return;
   text_write_line(log, header);
   text_write_line(log, " " + text);
-  (void)text_close(log);  // a short write loses the entry; the exit goes on
+  (void)text_close(log);  // a short write loses the whole entry; the exit goes on
 }
 
 }  // namespace

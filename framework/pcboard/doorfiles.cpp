@@ -61,7 +61,7 @@ void log_line(std::string_view text) {
   if (log_name.empty()) return;
   text_file log;
   text_assign(log, log_name);
-  if (text_append(log) != text_ok) return;
+  if (text_append_entry(log) != text_ok) return;  // a full disk leaves no part of the entry
   std::string record = entry.substr(0, log_entry_width);
   record.resize(log_entry_width, ' ');
   text_write_line(log, record);

@@ -356,6 +356,33 @@ TEST_F(DosFile, AShortBufferedWriteMarksTheTextFile) {
   EXPECT_EQ(text_close(f), text_write_fault);
 }
 
+TEST_F(DosFile, AnEntryTheDiskDoesNotTakeWholeIsCutBackOut) {
+  spit(dir / "CALLER.LOG", "old entry\r\n\x1a");
+  const std::string entry(200, 'e');  // more than one buffer: the second write comes up short
+  text_file log;
+  text_assign(log, "CALLER.LOG");
+  ASSERT_EQ(text_append_entry(log), 0);
+  text_write(log, entry);
+  host_fs_inject_short(host_fs_call::write, 10);
+  EXPECT_EQ(text_close(log), text_write_fault);
+  EXPECT_EQ(slurp(dir / "CALLER.LOG"), "old entry\r\n") << "no part of the entry is left";
+
+  // A file appended to as a stream keeps what reached it.
+  text_file capture;
+  text_assign(capture, "CAPTURE.OUT");
+  ASSERT_EQ(text_append(capture), 0);
+  text_write(capture, entry);
+  host_fs_inject_short(host_fs_call::write, 10);
+  EXPECT_EQ(text_close(capture), text_write_fault);
+  EXPECT_EQ(slurp(dir / "CAPTURE.OUT"), entry.substr(0, 138));
+
+  // An entry that goes whole is kept, after the entries before it.
+  ASSERT_EQ(text_append_entry(log), 0);
+  text_write_line(log, "next entry");
+  EXPECT_EQ(text_close(log), 0);
+  EXPECT_EQ(slurp(dir / "CALLER.LOG"), "old entry\r\nnext entry\r\n");
+}
+
 TEST_F(DosFile, ResettingAStateRecordClosesItsTextFile) {
   struct holder {
     text_file f;

@@ -18,6 +18,7 @@
 #include "framework/pcboard/user.h"
 #include "framework/support/heapstr.h"
 #include "host/clock.h"
+#include "host/fs.h"
 #include "host/printer.h"
 #include "host/settings.h"
 
@@ -91,6 +92,20 @@ TEST_F(DoorFiles, NoCallerLogOrOneThatWillNotOpenLosesTheEntry) {
   savestr(pcbdat.caller_log, "MISSING\\DIR\\CALLER");
   log_line("nowhere");
   EXPECT_TRUE(fsys::is_empty(dir));
+}
+
+TEST_F(DoorFiles, ACallerLogEntryTheDiskDoesNotTakeEndsTheProgramAndLeavesNoPartOfIt) {
+  savestr(pcbdat.caller_log, "CALLER");
+  log_line("first");
+  const std::string whole = slurp(dir / "CALLER");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        host_fs_inject_short(host_fs_call::write, 30);
+        log_line("second");
+      },
+      ::testing::ExitedWithCode(99), "");
+  EXPECT_EQ(slurp(dir / "CALLER"), whole);
 }
 
 TEST_F(DoorFiles, DoorNames) {
