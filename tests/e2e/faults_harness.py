@@ -52,11 +52,12 @@ class System:
         copy_sample(self.top)
         self.pcb = os.path.join(self.top, "pcb")
         self.door = os.path.join(self.top, "door")
-        login = datetime.datetime.now().strftime("%H:%M")
-        subprocess.run(["/usr/bin/python3", MAKE_PCB, "--out", self.pcb, "--login", login],
+        self.login = datetime.datetime.now().strftime("%H:%M")
+        subprocess.run(["/usr/bin/python3", MAKE_PCB, "--out", self.pcb, "--login", self.login],
                        check=True, stdout=subprocess.DEVNULL)
         if page_length is not None:
             self.set_user_byte(CALLER_NUMBER, PAGE_LENGTH_AT, page_length)
+        self.log_name = "pcb/CALLER"
         self.config = os.path.join(self.door, "FAULTS.CFG")
         with open(self.config, "w") as f:
             f.write(config)
@@ -73,6 +74,23 @@ class System:
         with open(self.path(name), "wb") as f:
             f.write(data)
 
+    def set_dat_lines(self, lines):
+        """Replaces lines of PCBOARD.DAT, given by their number from 1."""
+        text = self.read("pcb/PCBOARD.DAT").split(b"\r\n")
+        for number, value in lines.items():
+            text[number - 1] = value.encode("cp437")
+        self.write("pcb/PCBOARD.DAT", b"\r\n".join(text))
+
+    def move_caller_log(self, entries=0):
+        """Puts the caller log in a directory of its own, C:\\LOG, holding `entries` old
+        entries; PCBOARD.DAT names it there."""
+        os.makedirs(self.path("log"), exist_ok=True)
+        old = b"".join(b"%-62s\r\n" % (b"      an older entry %d" % i) for i in range(entries))
+        self.write("log/CALLER", old)
+        self.set_dat_lines({30: "C:\\LOG\\CALLER"})
+        self.log_name = "log/CALLER"
+        self.snapshot()
+
     def set_user_byte(self, number, offset, value):
         users = bytearray(self.read("pcb/USERS"))
         users[(number - 1) * USER_RECORD + offset] = value
@@ -82,7 +100,7 @@ class System:
         """Notes the PCBoard files as they are before the door runs."""
         self.pcbsys_before = self.read("pcb/PCBOARD.SYS")
         self.users_before = self.read("pcb/USERS")
-        self.log_before = self.read("pcb/CALLER")
+        self.log_before = self.read(self.log_name)
 
     def env(self, extra=None):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.top,
@@ -93,7 +111,7 @@ class System:
 
     def log_entries(self):
         """The caller log's entries after those it held before, each checked to be whole."""
-        log = self.read("pcb/CALLER")
+        log = self.read(self.log_name)
         self.test.assertEqual(len(log) % LOG_ENTRY, 0, "a partial caller-log entry: %r" % log[-200:])
         self.test.assertTrue(log.startswith(self.log_before))
         entries = [log[i:i + LOG_ENTRY] for i in range(0, len(log), LOG_ENTRY)]
