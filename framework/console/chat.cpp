@@ -7,6 +7,7 @@
 #include "framework/display/output.h"
 #include "framework/input/keys.h"
 #include "framework/pcboard/pcbsys.h"
+#include "framework/session/session.h"
 #include "framework/support/console.h"
 #include "framework/support/util.h"
 
@@ -25,8 +26,12 @@ constexpr std::uint8_t key_blank = 32;
 constexpr std::uint8_t key_delete = 127;
 
 // One page step: a bell at the console in the odd steps and a dot for the caller, then a
-// second's wait; nothing once the sysop has pressed a key or the caller's output was stopped.
+// second's wait; nothing once the sysop has pressed a key or the caller's output was stopped,
+// nor once the session is ending: a caller who hung up during the page is not waited out, so
+// the logoff is written before the host ends the door.
 void page_step(int step) {
+  check_carrier();
+  if (session.session_ending) return;
   if (local_key_pressed() || output.line_count >= line_stopped) return;
   if (step % 2 == 1) console_write("\a");
   disp(".");

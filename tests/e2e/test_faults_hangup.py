@@ -1,6 +1,7 @@
 """The caller going away at every kind of wait: the menu prompt, a More prompt, inside a listing
 (the door held back by the caller's unread backlog), the protocol question, a transfer in
-progress (lrzsz's rz on the caller's side stopped mid-file), and sysop chat. Each wait is left in
+progress (lrzsz's rz on the caller's side stopped mid-file), the operator page, another node's
+hold on the result file, and sysop chat. Each wait is left in
 three ways: the caller's end closing, SIGHUP and SIGTERM. After each the door has logged the
 caller off as a carrier loss: exit code 0, PCBOARD.SYS in its offline form at its length, USERS
 at its length with only the caller's record changed, the caller log in whole 64-byte entries
@@ -8,6 +9,7 @@ ending with the separator, and all of it written within five seconds of the hang
 host's SIGTERM or SIGKILL. A transfer's batch file that runs its program without exec leaves
 nothing running on the line. On a pty line (the host's pseudo-terminal as the door's controlling
 terminal) the terminal is left in the modes it had."""
+import fcntl
 import os
 import select
 import shutil
@@ -167,6 +169,7 @@ class HangUps(Aftermath, unittest.TestCase):
         for way, sig in WAYS:
             with self.subTest(way=way):
                 system = fh.System(self, page_length=page_length)
+                self.system_dir = system.top
                 if prepare:
                     prepare(system)
                 caller, door_end = fh.socket_caller(self)
@@ -243,6 +246,29 @@ class HangUps(Aftermath, unittest.TestCase):
             else:
                 os.kill(proc.pid, sig)
         self.run_session(reach, prepare=transfer_script, hang_up=hang_up)
+
+    def test_during_the_operator_page(self):
+        def reach(caller, con):
+            fh.to_menu(caller)
+            caller.send("o\r")
+            caller.read_until("Page ends in 30 seconds.")
+            caller.read_until(".")  # the first of the page's dots
+        self.run_session(reach)
+
+    def test_waiting_for_another_nodes_result_file(self):
+        def reach(caller, con):
+            path = os.path.join(self.system_dir, "door", "VORLA.DWN")
+            held = open(path, "wb")
+            self.addCleanup(held.close)
+            fcntl.lockf(held, fcntl.LOCK_EX)  # another node's download search
+            pick_list(caller)
+            caller.send("d\r")
+            caller.read_until("(E) for entire list?")
+            caller.send("e\r")
+            caller.read_until("search for (")
+            caller.send("a\r")
+            caller.read_until("Working, Please Wait...")
+        self.run_session(reach)
 
     def test_during_chat(self):
         def reach(caller, con):
