@@ -128,6 +128,9 @@ void fatal_exit(std::string_view text) {
 void pause_15s() {
   console_write(pause_15s_text);
   for (int i = 0; i < pause_15s_steps; ++i) {
+    // After a hang-up signal the host ends the door within seconds: the exit with its code 99
+    // is not held back until the host kills it.
+    if (host_signal_hangup()) break;
     if (!local_key_pressed()) delay_ms(pause_15s_step_ms);
   }
 }

@@ -3,7 +3,8 @@ mounting is not permitted), and a file-size limit, which reads as a full disk:
 
 - PCBOARD.SYS at the logoff: written through its temporary file, so the old file stays whole and
   no temporary file is left; the failure is fatal ("WRITE FAILURE", "$door.err", exit code 99)
-  after the user record was saved.
+  after the user record was saved, and after a hang-up the fatal exit does not wait out its
+  pause into the host's SIGKILL.
 - the caller log: an entry that cannot be written is a run-time error (exit code 99) and the log
   keeps only whole 64-byte entries, also when a file-size limit lets part of an entry in.
 - VORLA.DWN: a result file the disk cannot take is a run-time error (exit code 99), reported
@@ -14,7 +15,9 @@ mounting is not permitted), and a file-size limit, which reads as a full disk:
 import os
 import resource
 import shutil
+import signal
 import subprocess
+import time
 import unittest
 
 import faults_harness as fh
@@ -62,11 +65,12 @@ class FullDisk(unittest.TestCase):
         mount_tmpfs(self, os.path.join(top, mounted), size)
         return fh.System(self, top=top)
 
-    def start(self, system, preexec=None):
+    def start(self, system, preexec=None, fast_clock=True):
         """The door on a socket caller; its clock runs ten times fast, so that the fatal exit's
         pause is short."""
         caller, door_end = fh.socket_caller(self)
-        proc = fh.start_door(system, door_end, env=fh.faketime_env("+0 x10"), preexec=preexec)
+        env = fh.faketime_env("+0 x10") if fast_clock else None
+        proc = fh.start_door(system, door_end, env=env, preexec=preexec)
         door_end.close()
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         return caller, proc
@@ -96,6 +100,21 @@ class FullDisk(unittest.TestCase):
         self.assertEqual(entries[-2], "*" * 62)
         self.assertEqual(self.door_err(system)[1],
                          " Error: WRITE FAILURE, FN=C:\\PCB\\PCBOARD.SYS AX=0 CX=143")
+
+    def test_after_a_hang_up_the_fatal_exit_ends_before_the_host_kills_the_door(self):
+        system = self.system_with("pcb", 64 * 1024)
+        system.move_caller_log()
+        fill(system.pcb)
+        caller, proc = self.start(system, fast_clock=False)
+        fh.to_menu(caller)
+        hung = time.monotonic()
+        os.kill(proc.pid, signal.SIGHUP)
+        self.assertEqual(fh.wait_end(self, proc, 40), 99)
+        took = time.monotonic() - hung
+        self.assertLess(took, fh.HANG_UP_BUDGET, "the fatal exit took %.1f s" % took)
+        self.assertEqual(system.read("pcb/PCBOARD.SYS"), system.pcbsys_before)
+        self.assertIn(" Error: WRITE FAILURE, FN=C:\\PCB\\PCBOARD.SYS AX=0 CX=143",
+                      self.door_err(system))
 
     def test_the_caller_log_is_a_runtime_error(self):
         system = self.system_with("log", 64 * 1024)

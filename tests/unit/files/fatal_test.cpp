@@ -88,6 +88,15 @@ TEST_F(Fatal, PauseWaitsFifteenSecondsUnlessALocalKeyIsPending) {
   EXPECT_TRUE(local_key_pressed());  // the key is left for whoever reads next
 }
 
+TEST_F(Fatal, PauseEndsOnceAHangUpSignalHasCome) {
+  host_signals_install();
+  std::raise(SIGTERM);  // the host ending the door
+  const std::int64_t start = host_monotonic_ms();
+  pause_15s();
+  EXPECT_EQ(host_monotonic_ms() - start, 0);
+  host_signals_reset();
+}
+
 TEST_F(Fatal, CrashSignalsEndThroughTheRuntimeErrorPath) {
   EXPECT_EXIT(
       {
