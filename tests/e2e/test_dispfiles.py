@@ -7,135 +7,26 @@ Press (Enter) pause. Over a socket pair, a remote caller's Goodbye showing the s
 form of the closing screen, with its ";" shown as a blank.
 
 The sysop's terminal speaks UTF-8 (the console draws CP437 as Unicode)."""
-import codecs
 import datetime
-import fcntl
 import os
-import re
 import select
 import shutil
 import socket
-import struct
 import subprocess
-import termios
-import threading
 import time
 import unittest
 
-import pyte
-
+from local_door import LocalDoor, plain
 from vorla_harness import SOURCE_DIR, VORLA_BIN, copy_sample, scratch_dir
 
-ROWS, COLUMNS = 25, 80
 MORE = "(NS)non-stop?"
 PAUSE = "Press (Enter) to continue:"
 MAKE_PCB = os.path.join(SOURCE_DIR, "scripts", "make-sample-pcb.py")
-# What the sysop's terminal is sent besides text: colour, cursor and scrolling sequences.
-TERMINAL_CODES = re.compile(r"\x1b(\[[0-9;?]*[A-Za-z]|[()][0-9A-Za-z]|[78])")
-
-
-def plain(text):
-    return TERMINAL_CODES.sub("", text)
 
 
 def write_lines(path, lines):
     with open(path, "wb") as f:
         f.write("".join(line + "\r\n" for line in lines).encode("cp437"))
-
-
-class LocalDoor:
-    """vorla NONE C:\\PCB LOCAL in the door directory of a sample copy, on a pty; `prepare` may
-    change the door directory first."""
-
-    def __init__(self, test, prepare=None):
-        self.dir = scratch_dir("vorla-dispfiles-")
-        test.addCleanup(shutil.rmtree, self.dir, True)
-        copy_sample(self.dir)
-        self.door_dir = os.path.join(self.dir, "door")
-        if prepare:
-            prepare(self.door_dir)
-        self.master, slave = os.openpty()
-        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm",
-               "HOME": self.dir, "DUN_DRIVE_C": self.dir}
-        self.proc = subprocess.Popen([VORLA_BIN, "NONE", "C:\\PCB", "LOCAL"], cwd=self.door_dir,
-                                     stdin=slave, stdout=slave, stderr=slave, env=env,
-                                     start_new_session=True)
-        os.close(slave)
-        test.addCleanup(self.close)
-        self.screen = pyte.Screen(COLUMNS, ROWS)
-        self.stream = pyte.Stream(self.screen)
-        self.decoder = codecs.getincrementaldecoder("utf-8")("replace")
-        self.text = ""  # everything the terminal was sent, decoded
-        self.lock = threading.Lock()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        while True:
-            try:
-                data = os.read(self.master, 65536)
-            except OSError:
-                return
-            if not data:
-                return
-            with self.lock:
-                chunk = self.decoder.decode(data)
-                self.text += chunk
-                self.stream.feed(chunk)
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        os.close(self.master)
-
-    def rows(self):
-        with self.lock:
-            return [row.rstrip() for row in self.screen.display]
-
-    def snapshot(self):
-        with self.lock:
-            return (tuple(self.screen.display), self.screen.cursor.x, self.screen.cursor.y)
-
-    def cursor_row(self):
-        with self.lock:
-            return self.screen.display[self.screen.cursor.y].rstrip()
-
-    def wait_for(self, text, timeout=20):
-        """Waits until the door waits with the cursor on a row holding `text` and the screen has
-        stayed the same for a moment."""
-        deadline = time.monotonic() + timeout
-        last, since = None, time.monotonic()
-        while time.monotonic() < deadline:
-            now = self.snapshot()
-            if now != last:
-                last, since = now, time.monotonic()
-            elif text in self.cursor_row() and time.monotonic() - since > 0.2:
-                return
-            if self.proc.poll() is not None and now == last:
-                raise AssertionError("door ended (rc %s) waiting for %r" % (self.proc.returncode, text))
-            time.sleep(0.02)
-        raise AssertionError("timed out waiting for %r; screen:\n%s" % (text, "\n".join(self.rows())))
-
-    def answer(self, keys, prompt):
-        """Types keys at the prompt the door waits at and waits for the next prompt; returns what
-        the terminal was sent meanwhile."""
-        with self.lock:
-            mark = len(self.text)
-        before = self.snapshot()
-        for ch in keys:
-            os.write(self.master, ch.encode("latin-1"))
-            time.sleep(0.01)
-        deadline = time.monotonic() + 20
-        while self.snapshot() == before and time.monotonic() < deadline:
-            time.sleep(0.02)
-        self.wait_for(prompt)
-        with self.lock:
-            return plain(self.text[mark:])
-
-    def all_text(self):
-        with self.lock:
-            return plain(self.text)
 
 
 class LocalDisplays(unittest.TestCase):
@@ -146,7 +37,7 @@ class LocalDisplays(unittest.TestCase):
             # The sysop (level 110) has graphics: VINTROG comes before this level form of VINTRO.
             write_lines(os.path.join(door_dir, "110RO"), ["Level form of the plain name"])
 
-        door = LocalDoor(self, prepare)
+        door = LocalDoor(self, "vorla-dispfiles-", prepare=prepare)
         door.wait_for(PAUSE)
         first_page = door.answer("\r", MORE)
         self.assertIn("Graphics introduction line 01", first_page)
@@ -164,7 +55,7 @@ class LocalDisplays(unittest.TestCase):
             write_lines(os.path.join(door_dir, "VINTRO"),
                         ["Introduction line %02d" % n for n in range(1, 101)])
 
-        door = LocalDoor(self, prepare)
+        door = LocalDoor(self, "vorla-dispfiles-", prepare=prepare)
         door.wait_for(PAUSE)
         door.answer("\r", MORE)
 

@@ -6,22 +6,14 @@ command line, its directory, the door's wait and the lock on the result file, an
 lock holding a download back, and a missing data file ending the door with a run-time error.
 
 The sysop's terminal speaks UTF-8 (the console draws CP437 as Unicode)."""
-import codecs
 import fcntl
 import os
-import shutil
-import struct
-import subprocess
-import termios
-import threading
 import time
 import unittest
 
-import pyte
+from local_door import LocalDoor
+from vorla_harness import SOURCE_DIR
 
-from vorla_harness import SOURCE_DIR, VORLA_BIN, copy_sample, scratch_dir
-
-ROWS, COLUMNS = 25, 80
 TELNET = os.path.join(SOURCE_DIR, "sample", "door", "TELNET.TXT")
 
 # A transfer batch file that notes how it was run, whether VORLA.DWN is locked while it runs,
@@ -64,111 +56,9 @@ def matching(records, text, first=None, last=None):
     return out
 
 
-class Door:
-    """vorla NONE C:\\PCB LOCAL in the door directory of a sample copy, on a pty."""
-
-    def __init__(self, test, env=None, prepare=None):
-        self.dir = scratch_dir("vorla-lists-")
-        test.addCleanup(shutil.rmtree, self.dir, True)
-        copy_sample(self.dir)
-        self.door_dir = os.path.join(self.dir, "door")
-        if prepare:
-            prepare(self.door_dir)
-        self.master, slave = os.openpty()
-        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
-        full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm",
-                    "HOME": self.dir, "DUN_DRIVE_C": self.dir}
-        full_env.update(env or {})
-        self.proc = subprocess.Popen([VORLA_BIN, "NONE", "C:\\PCB", "LOCAL"], cwd=self.door_dir,
-                                     stdin=slave, stdout=slave, stderr=slave, env=full_env,
-                                     start_new_session=True)
-        os.close(slave)
-        test.addCleanup(self.close)
-        self.screen = pyte.Screen(COLUMNS, ROWS)
-        self.stream = pyte.Stream(self.screen)
-        self.decoder = codecs.getincrementaldecoder("utf-8")("replace")
-        self.text = ""  # everything the terminal was sent, decoded
-        self.lock = threading.Lock()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        while True:
-            try:
-                data = os.read(self.master, 65536)
-            except OSError:
-                return
-            if not data:
-                return
-            with self.lock:
-                chunk = self.decoder.decode(data)
-                self.text += chunk
-                self.stream.feed(chunk)
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        os.close(self.master)
-
-    def rows(self):
-        with self.lock:
-            return [row.rstrip() for row in self.screen.display]
-
-    def cursor_row(self):
-        with self.lock:
-            return self.screen.display[self.screen.cursor.y].rstrip()
-
-    def wait_for(self, text, timeout=20):
-        """Waits until the door waits with the cursor on a row holding `text` (a prompt, or a
-        message it stops behind) and the screen has stayed the same for a moment."""
-        deadline = time.monotonic() + timeout
-        last, since = None, time.monotonic()
-        while time.monotonic() < deadline:
-            with self.lock:
-                now = (tuple(self.screen.display), self.screen.cursor.x, self.screen.cursor.y)
-            if now != last:
-                last, since = now, time.monotonic()
-            elif text in self.cursor_row() and time.monotonic() - since > 0.2:
-                return
-            if self.proc.poll() is not None and now == last:
-                raise AssertionError("door ended (rc %s) waiting for %r" % (self.proc.returncode, text))
-            time.sleep(0.02)
-        raise AssertionError("timed out waiting for %r; screen:\n%s" % (text, "\n".join(self.rows())))
-
-    def type(self, keys):
-        for ch in keys:
-            os.write(self.master, ch.encode("latin-1"))
-            time.sleep(0.01)
-
-    def snapshot(self):
-        with self.lock:
-            return (tuple(self.screen.display), self.screen.cursor.x, self.screen.cursor.y)
-
-    def answer(self, keys, prompt):
-        """Types keys at the prompt the door waits at, then waits for the screen to change and
-        the next prompt to come."""
-        before = self.snapshot()
-        self.type(keys)
-        deadline = time.monotonic() + 20
-        while self.snapshot() == before and time.monotonic() < deadline:
-            time.sleep(0.02)
-        self.wait_for(prompt)
-
-    def to_menu(self):
-        """Past the welcome screen and VINTRO to the menu's prompt."""
-        self.wait_for("Press (Enter) to continue:")
-        self.answer("\r", "Press (Enter) to continue:")
-        self.answer("\r", "Command?")
-
-    def pick_first_list(self):
-        self.to_menu()
-        self.answer("p\r", "(Enter)=1")
-        self.answer("\r", "Command?")
-
-
 class Lists(unittest.TestCase):
     def test_pick_a_list_and_read_its_introduction_across_the_pause(self):
-        door = Door(self)
+        door = LocalDoor(self, "vorla-lists-")
         door.to_menu()
         door.answer("p\r", "(Enter)=1")
         rows = door.rows()
@@ -194,7 +84,7 @@ class Lists(unittest.TestCase):
         want = [w.decode("cp437").rstrip() for w in matching(records, b"renegade", 48, 57)]
         self.assertGreater(len(want), 22)
         self.assertLessEqual(len(want), 44)
-        door = Door(self)
+        door = LocalDoor(self, "vorla-lists-")
         door.pick_first_list()
         door.answer("s\r", "(E) for entire list?")
         door.answer("4\r", "search for (")
@@ -215,7 +105,7 @@ class Lists(unittest.TestCase):
         records = telnet_lines()[28:]
         want = [w.decode("cp437").rstrip() for w in matching(records, b" or")]
         self.assertGreater(len(want), 23)
-        door = Door(self)
+        door = LocalDoor(self, "vorla-lists-")
         door.pick_first_list()
         door.answer("s\r", "(E) for entire list?")
         door.answer("e\r", "search for (")
@@ -232,7 +122,7 @@ class Lists(unittest.TestCase):
         def prepare(door_dir):
             with open(os.path.join(door_dir, "ZSEND.BAT"), "w") as f:
                 f.write(TRANSFER_SCRIPT)
-        door = Door(self, env={"COMSPEC": "/bin/sh"}, prepare=prepare)
+        door = LocalDoor(self, "vorla-lists-", env={"COMSPEC": "/bin/sh"}, prepare=prepare)
         door.pick_first_list()
         door.answer("d\r", "(E) for entire list?")
         door.answer("5\r", "search for (")
@@ -272,7 +162,7 @@ class Lists(unittest.TestCase):
         door.answer("\r", "Command?")
 
     def test_download_waits_while_another_node_holds_the_result_file(self):
-        door = Door(self, env={"COMSPEC": "/bin/sh"})
+        door = LocalDoor(self, "vorla-lists-", env={"COMSPEC": "/bin/sh"})
         result = os.path.join(door.door_dir, "VORLA.DWN")
         with open(result, "wb") as f:
             f.write(b"the other node's results\r\n")
@@ -302,7 +192,7 @@ class Lists(unittest.TestCase):
                 f.seek(0)
                 f.write(text)
                 f.truncate()
-        door = Door(self, prepare=prepare)
+        door = LocalDoor(self, "vorla-lists-", prepare=prepare)
         door.to_menu()
         door.answer("p\r", "(Enter)=1")
         door.answer("3\r", "Command?")
