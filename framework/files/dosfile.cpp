@@ -15,7 +15,10 @@ namespace {
 
 constexpr std::uint8_t ctrl_z = 26;                // end-of-file mark of DOS text files
 constexpr std::int64_t ctrlz_block = 128;          // the last block searched for ^Z when appending
-constexpr int append_lock_wait_ms = 10'000;        // longest wait for another node's append
+// Longest wait for another writer's append lock: a healthy append holds it for milliseconds,
+// and a caller log that a stuck process keeps locked must not hold a logoff past the seconds a
+// host gives a door after a hang-up.
+constexpr int append_lock_wait_ms = 2'000;
 constexpr int max_retry_count = 32767;             // the largest count RETRY_COUNT can give
 
 struct dosfile_state {
@@ -27,6 +30,7 @@ struct dosfile_state {
   bool trace_on = false;
   std::int64_t position = 0;  // left by the last seek
   trace_sink sink;            // empty: the local console
+  std::string stuck_lock;     // a file whose append lock was kept past the wait
 };
 dosfile_state dos;
 
@@ -38,6 +42,18 @@ const std::string& prepare_name(std::string_view name) {
   while (!name.empty() && static_cast<unsigned char>(name.back()) <= 32) name.remove_suffix(1);
   dos.current_file.assign(name);
   return dos.current_file;
+}
+
+// A report's line: " DOS error [text] on file [current_file] during [op]".
+std::string dos_error_line(dos_op op, int error) {
+  std::string line = " DOS error [";
+  line += dos_error_text(error);
+  line += "] on file [";
+  line += dos.current_file;
+  line += "] during [";
+  line += dos_op_names[static_cast<std::size_t>(op)];
+  line += "]";
+  return line;
 }
 
 // A count that RETRY_COUNT gives: digits with an optional sign and leading blanks, 1 to 32767.
@@ -151,14 +167,7 @@ std::string dos_error_text(int error) {
 void report_dos_error(dos_op op, int error) {
   if (error == 0) return;
   dos.last_error = error;
-  std::string line = " DOS error [";
-  line += dos_error_text(error);
-  line += "] on file [";
-  line += dos.current_file;
-  line += "] during [";
-  line += dos_op_names[static_cast<std::size_t>(op)];
-  line += "]";
-  trace_line(line);
+  trace_line(dos_error_line(op, error));
   tick_delay(dos_retry_pause_ms);
 }
 
@@ -379,13 +388,19 @@ int text_append(text_file& f) {
   f.handle = handle;
   f.mode = text_mode::output;
   // Another node appending to the same file holds the lock until its entry is complete. When
-  // it is held past the wait the entry is still written: losing it would be worse.
-  const host_fs_result lock = host_file_lock(handle, append_lock_wait_ms);
+  // it is held past the wait the entry is still written: losing it would be worse. The holder
+  // is then stuck: it is reported once and not waited for again. Nothing is retried after the
+  // report, so it is not followed by the pause of a failed call.
+  const bool stuck = dos.stuck_lock == f.name;
+  const host_fs_result lock = host_file_lock(handle, stuck ? 0 : append_lock_wait_ms);
   if (lock.ok()) {
     f.locked = true;
-  } else {
+    if (stuck) dos.stuck_lock.clear();
+  } else if (!stuck) {
+    dos.stuck_lock = f.name;
+    dos.last_error = lock.error;
     set_current_file(f.name);
-    report_dos_error(dos_op::lock, lock.error);
+    trace_line(dos_error_line(dos_op::lock, lock.error));
   }
   file_seek_ctrlz(handle);
   return text_ok;

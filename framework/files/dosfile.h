@@ -181,7 +181,9 @@ int text_reset(text_file& f);
 int text_rewrite(text_file& f);
 
 // Opens for output at the end (over a trailing ^Z), creating the file when missing, and holds
-// the file's advisory lock until text_close: 0, 2 or 65535.
+// the file's advisory lock until text_close: 0, 2 or 65535. Another writer's lock is waited for
+// up to two seconds; one kept longer is reported once (a LOCK report without the pause, as
+// nothing is retried), and the file is then written without it and not waited for again.
 int text_append(text_file& f);
 
 // text_append for one whole entry of a shared log: an entry that the file does not take whole

@@ -3,7 +3,8 @@ faketime (ten times speed): an unreadable file (mode 000, the door running as no
 RETRY_COUNT times, each failure reported on the sysop's console as " DOS error [ACCESS DENIED]
 on file [...] during [OPEN]" and followed by the three-second pause, before the caller of the
 layer gives up as its own rules say; and a caller log that another process keeps locked costs
-each entry the lock wait and a LOCK report, but every entry is still written whole."""
+the first entry the lock wait and a LOCK report, the later ones nothing, every entry is still
+written whole, and a hang-up is logged off within the seconds a host gives a door."""
 import fcntl
 import os
 import re
@@ -16,7 +17,7 @@ import faults_harness as fh
 
 SPEED = 10                      # the faked clock's speed
 RETRY_PAUSE = 3.0               # seconds of door time after every reported DOS error
-APPEND_LOCK_WAIT = 10.0         # seconds of door time an append waits for another's lock
+APPEND_LOCK_WAIT = 2.0          # seconds of door time an append waits for another's lock
 AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 REPORT = re.compile(r" DOS error \[([^\]]*)\] on file \[([^\]]*)\] during \[([A-Z]+)\]")
 
@@ -122,34 +123,51 @@ class UnreadableFiles(unittest.TestCase):
 
 
 class LockedCallerLog(unittest.TestCase):
-    def test_each_entry_waits_reports_and_is_still_written_whole(self):
+    """Another process keeps the caller log locked, stuck in the middle of its own append."""
+
+    def start(self, env):
         system = fh.System(self)
         con = fh.Console(self)
         caller, door_end = fh.socket_caller(self)
-        env = con.env()
-        env.update(fh.faketime_env("+0 x%d" % SPEED))
+        env = dict(env)
+        env.update(con.env())
         proc = fh.start_door(system, door_end, env=env)
         door_end.close()
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         fh.to_menu(caller)
+        log = open(system.path("pcb/CALLER"), "r+b")
+        self.addCleanup(log.close)
+        fcntl.lockf(log, fcntl.LOCK_EX)
+        return system, con, caller, proc
+
+    def test_the_lock_is_waited_for_reported_once_and_every_entry_written_whole(self):
+        system, con, caller, proc = self.start(fh.faketime_env("+0 x%d" % SPEED))
         reports = Reports(con)
-        with open(system.path("pcb/CALLER"), "r+b") as log:
-            fcntl.lockf(log, fcntl.LOCK_EX)  # another process appending, and stuck there
-            caller.send("g\r")
-            reports.watch_for(3, timeout=30)
-            self.assertEqual(fh.wait_end(self, proc, 30), 0)
+        asked = time.monotonic()
+        caller.send("g\r")
+        reports.watch_for(1, timeout=30)
+        self.assertEqual(fh.wait_end(self, proc, 30), 0)
         entries = system.log_entries()
         self.assertEqual(len(entries), 3)
         self.assertTrue(entries[0].startswith("      Minutes Used: "))
         self.assertIn("MARY JOHNSON Off Automatically", entries[1])
         self.assertEqual(entries[2], "*" * 62)
-        errors = reports.seen
-        self.assertEqual([e for _, e in errors], [("ACCESS DENIED", "C:\\PCB\\CALLER", "LOCK")] * 3)
-        times = [at for at, _ in errors]
-        for before, after in zip(times, times[1:]):
-            door_seconds = (after - before) * SPEED
-            self.assertGreater(door_seconds, (APPEND_LOCK_WAIT + RETRY_PAUSE) * 0.9)
-            self.assertLess(door_seconds, (APPEND_LOCK_WAIT + RETRY_PAUSE) * 3)
+        self.assertEqual([e for _, e in reports.seen], [("ACCESS DENIED", "C:\\PCB\\CALLER", "LOCK")])
+        waited = (reports.seen[0][0] - asked) * SPEED
+        self.assertGreater(waited, APPEND_LOCK_WAIT * 0.9)
+        self.assertLess(waited, APPEND_LOCK_WAIT * 5)
+
+    def test_a_hang_up_is_still_logged_off_before_the_host_kills_the_door(self):
+        system, con, caller, proc = self.start({})
+        hung = time.monotonic()
+        caller.hang_up()
+        self.assertEqual(fh.wait_end(self, proc, 60), 0)
+        took = time.monotonic() - hung
+        self.assertLess(took, fh.HANG_UP_BUDGET, "the logoff took %.1f s" % took)
+        self.assertEqual(system.read("pcb/PCBOARD.SYS"), fh.offline_form(system.pcbsys_before))
+        entries = system.log_entries()
+        self.assertEqual(len(entries), 4)
+        self.assertEqual(entries[-1], "*" * 62)
 
 
 if __name__ == "__main__":

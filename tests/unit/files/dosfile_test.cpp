@@ -422,19 +422,33 @@ TEST_F(DosFile, ConcurrentAppendsNeverOverwriteEachOther) {
   EXPECT_EQ(slurp(dir / "CALLER.LOG"), "start\r\nfirst node\r\nsecond node\r\n");
 }
 
-TEST_F(DosFile, AnAppendLockHeldTooLongIsReportedAndTheEntryStillWritten) {
+TEST_F(DosFile, AnAppendLockHeldTooLongIsReportedOnceAndEveryEntryStillWritten) {
   text_file first, second;
   text_assign(first, "SHARED.LOG");
   ASSERT_EQ(text_append(first), 0);
   text_assign(second, "SHARED.LOG");
-  const auto start = now();
+  auto start = now();
   ASSERT_EQ(text_append(second), 0);
-  EXPECT_GE(now() - start, 10'000);
+  EXPECT_GE(now() - start, 2'000);
+  EXPECT_LT(now() - start, 2'500) << "no pause follows the report: nothing is retried";
   EXPECT_EQ(traces, (std::vector<std::string>{line_of("ACCESS DENIED", "SHARED.LOG", "LOCK")}));
-  text_write(second, "late");
+  text_write(second, "late ");
+  text_close(second);
+
+  // The holder is stuck: the next entry is neither waited for nor reported again.
+  start = now();
+  ASSERT_EQ(text_append(second), 0);
+  EXPECT_EQ(now() - start, 0);
+  EXPECT_EQ(traces.size(), 1u);
+  text_write(second, "later");
   text_close(second);
   text_close(first);
-  EXPECT_EQ(slurp(dir / "SHARED.LOG"), "late");
+  EXPECT_EQ(slurp(dir / "SHARED.LOG"), "late later");
+
+  // Once the lock is free again it is taken as before.
+  ASSERT_EQ(text_append(second), 0);
+  EXPECT_TRUE(second.locked);
+  text_close(second);
 }
 
 TEST_F(DosFile, ReportsGoToTheSinkInForce) {
