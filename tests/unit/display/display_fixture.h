@@ -31,6 +31,7 @@
 #include "host/clock.h"
 #include "host/printer.h"
 #include "host/settings.h"
+#include "tests/unit/framework_reset.h"
 
 namespace vorla::display_test {
 
@@ -70,23 +71,7 @@ class DisplayTest : public ::testing::Test {
     ::unsetenv("CAPFILE");
     host_settings_reset();
     host_clock_use_test(host_time{2024, 3, 5, 14, 7, 0, 0});
-    heapstr_reset();
-    dosfile_reset();
-    door_files_reset();
-    pcbsys_reset();
-    user_reset();
-    pcbdat_reset();
-    session_reset();
-    serial_reset();
-    console_reset();
-    output_reset();
-    macros_reset();
-    commands_reset();
-    keys_reset();
-    timelimit_reset();
-    input_errors_reset();
-    sysop_keys_reset();
-    host_printer_reset();
+    test::reset_framework_state();
     rec = recorded{};
     output_use_devices(
         output_devices{fake_key_pressed, fake_read_key, fake_send, fake_wait, fake_console});

@@ -32,6 +32,7 @@
 #include "framework/support/util.h"
 #include "host/clock.h"
 #include "tests/unit/host/line_peer.h"
+#include "tests/unit/framework_reset.h"
 
 namespace vorla::test {
 
@@ -90,23 +91,7 @@ class InputTest : public ::testing::Test {
 
   static void reset_all() {
     reset_host_line();
-    session_reset();
-    pcbsys_reset();
-    pcbdat_reset();
-    user_reset();
-    output_reset();
-    macros_reset();
-    commands_reset();
-    keys_reset();
-    timelimit_reset();
-    input_errors_reset();
-    chat_reset();
-    node_status_reset();
-    sysop_keys_reset();
-    door_files_reset();
-    console_reset();
-    serial_reset();
-    util_reset();
+    reset_framework_state();
     sent_pieces.clear();
     on_idle = nullptr;
   }

@@ -21,6 +21,7 @@
 #include "host/fs.h"
 #include "host/printer.h"
 #include "host/settings.h"
+#include "tests/unit/framework_reset.h"
 
 namespace vorla {
 namespace {
@@ -38,15 +39,7 @@ class DoorFiles : public ::testing::Test {
     ::unsetenv("CAPFILE");
     host_settings_reset();
     host_clock_use_test(host_time{2024, 3, 5, 14, 7, 0, 0});
-    heapstr_reset();
-    dosfile_reset();
-    door_files_reset();
-    pcbsys_reset();
-    user_reset();
-    pcbdat_reset();
-    output_reset();
-    macros_reset();
-    host_printer_reset();
+    test::reset_framework_state();
     dir = fsys::temp_directory_path() /
           ("vorla-doorfiles-" + std::to_string(::getpid()) + "-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -42,6 +42,7 @@
 #include "host/fs.h"
 #include "host/settings.h"
 #include "host/signals.h"
+#include "tests/unit/framework_reset.h"
 
 namespace vorla::startup_test {
 
@@ -100,24 +101,8 @@ class StartupTest : public ::testing::Test {
     host_signals_reset();
     host_fs_reset();
     host_clock_use_test(host_time{2024, 3, 5, 14, 7, 0, 0});
-    heapstr_reset();
-    dosfile_reset();
     memory_reset(default_memory_kib);
-    reader_reset();
-    door_files_reset();
-    pcbsys_reset();
-    user_reset();
-    pcbdat_reset();
-    session_reset();
-    serial_reset();
-    console_reset();
-    output_reset();
-    macros_reset();
-    commands_reset();
-    keys_reset();
-    timelimit_reset();
-    input_errors_reset();
-    sysop_keys_reset();
+    test::reset_framework_state();
     fatal_reset();
     rec = recorded{};
     use_devices();
