@@ -8,6 +8,7 @@ the copy, COMSPEC=/bin/sh for the transfer batch files."""
 import codecs
 import datetime
 import fcntl
+import glob
 import os
 import select
 import shutil
@@ -23,7 +24,8 @@ import pyte
 from vorla_harness import SOURCE_DIR, VORLA_BIN, copy_sample, scratch_dir
 
 MAKE_PCB = os.path.join(SOURCE_DIR, "scripts", "make-sample-pcb.py")
-FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+FAKETIME_LIB = (glob.glob("/usr/lib/*/faketime/libfaketime.so.1") or
+                ["/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"])[0]
 
 LOG_ENTRY = 64          # bytes of one caller-log entry: 62 characters, CR LF
 USER_RECORD = 400       # bytes of one USERS record
@@ -128,15 +130,6 @@ def faketime_env(spec):
     """The environment that runs a program under libfaketime ('@2024-03-05 01:00:00 x10'), its
     children on the same clock."""
     return {"LD_PRELOAD": FAKETIME_LIB, "FAKETIME_DONT_RESET": "1", "FAKETIME": spec}
-
-
-def clean_faketime(pid):
-    """Removes what libfaketime leaves in /dev/shm for a process that was killed."""
-    for name in ("faketime_shm_%d" % pid, "sem.faketime_sem_%d" % pid):
-        try:
-            os.unlink(os.path.join("/dev/shm", name))
-        except OSError:
-            pass
 
 
 class Caller:

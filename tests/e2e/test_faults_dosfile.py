@@ -66,6 +66,10 @@ class Reports:
 
 
 class UnreadableFiles(unittest.TestCase):
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("running the door as nobody on a file it cannot read needs root")
+
     def local_door(self, unreadable, retry_count):
         """The door in LOCAL mode as nobody, on a console pty, with `unreadable` at mode 000."""
         system = fh.System(self)
