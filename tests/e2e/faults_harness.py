@@ -8,7 +8,6 @@ the copy, COMSPEC=/bin/sh for the transfer batch files."""
 import codecs
 import datetime
 import fcntl
-import glob
 import os
 import select
 import shutil
@@ -21,11 +20,9 @@ import time
 
 import pyte
 
-from vorla_harness import SOURCE_DIR, VORLA_BIN, copy_sample, scratch_dir
-
-MAKE_PCB = os.path.join(SOURCE_DIR, "scripts", "make-sample-pcb.py")
-FAKETIME_LIB = (glob.glob("/usr/lib/*/faketime/libfaketime.so.1") or
-                ["/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"])[0]
+import remote_harness
+from remote_harness import FAKETIME_LIB, MAKE_PCB, faketime_env, offline_form, to_menu
+from vorla_harness import VORLA_BIN, copy_sample, scratch_dir
 
 LOG_ENTRY = 64          # bytes of one caller-log entry: 62 characters, CR LF
 USER_RECORD = 400       # bytes of one USERS record
@@ -35,11 +32,6 @@ MINUTES_TODAY_AT = 183  # the user record's day's minutes (int16)
 HANG_UP_BUDGET = 5.0    # seconds a host gives a door between SIGHUP and SIGTERM
 
 CONFIG = "INTERRUPT\nport = stdio\n"
-
-
-def offline_form(before):
-    """PCBOARD.SYS after a logoff: bytes 9 to 127 blanked, the rest as it was."""
-    return before[:9] + b" " * 119 + before[128:]
 
 
 class System:
@@ -126,53 +118,14 @@ class System:
         return data[(number - 1) * USER_RECORD:number * USER_RECORD]
 
 
-def faketime_env(spec):
-    """The environment that runs a program under libfaketime ('@2024-03-05 01:00:00 x10'), its
-    children on the same clock."""
-    return {"LD_PRELOAD": FAKETIME_LIB, "FAKETIME_DONT_RESET": "1", "FAKETIME": spec}
-
-
-class Caller:
-    """The caller's end of a socket pair: reads exactly up to a text, so that a transfer program
-    can take over right after it."""
+class Caller(remote_harness.Caller):
+    """The caller's end of a socket pair, with what the fault tests look at and do to it."""
 
     def __init__(self, sock):
-        self.sock = sock
-        self.received = b""
-        self.closed = False
-
-    def send(self, data):
-        if isinstance(data, str):
-            data = data.encode("cp437")
-        self.sock.sendall(data)
+        super().__init__(sock.fileno(), sock)
 
     def read_until(self, text, timeout=15.0):
-        if isinstance(text, str):
-            text = text.encode("cp437")
-        deadline = time.monotonic() + timeout
-        got = b""
-        while True:
-            if not self.closed and select.select([self.sock], [], [], 0)[0]:
-                try:
-                    peek = self.sock.recv(65536, socket.MSG_PEEK | socket.MSG_DONTWAIT)
-                except (BlockingIOError, ConnectionResetError):
-                    peek = None
-                if peek == b"":
-                    self.closed = True
-                elif peek:
-                    at = (got + peek).find(text)
-                    take = len(peek) if at < 0 else at + len(text) - len(got)
-                    chunk = self.sock.recv(take)
-                    got += chunk
-                    self.received += chunk
-                    if at >= 0:
-                        return got
-                    continue
-            left = deadline - time.monotonic()
-            if left <= 0 or self.closed:
-                raise AssertionError("%r did not come (%s); the last bytes: %r" % (
-                    text, "line closed" if self.closed else "timed out", got[-400:]))
-            select.select([self.sock], [], [], min(left, 0.1))
+        return super().read_until(text, timeout)
 
     def unread(self):
         """Bytes the door has sent that the caller has not read yet."""
@@ -336,12 +289,3 @@ def wait_end(test, proc, timeout):
         proc.kill()
         proc.wait()
         test.fail("the door did not end within %s s" % timeout)
-
-
-def to_menu(caller):
-    """Past the welcome screen and the introduction to the menu's prompt."""
-    caller.read_until("Press (Enter) to continue:")
-    caller.send("\r")
-    caller.read_until("Press (Enter) to continue:")
-    caller.send("\r")
-    return caller.read_until("Command? ")

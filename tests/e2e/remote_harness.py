@@ -5,6 +5,7 @@ A remote door runs in the sample's door directory as `vorla CONFIG C:\\PCB [mode
 mapped to the copy, COMSPEC=/bin/sh for the transfer batch files and no sysop's console."""
 import datetime
 import fcntl
+import glob
 import os
 import select
 import shutil
@@ -17,7 +18,8 @@ import time
 from vorla_harness import SOURCE_DIR, VORLA_BIN, copy_sample, scratch_dir
 
 MAKE_PCB = os.path.join(SOURCE_DIR, "scripts", "make-sample-pcb.py")
-FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+FAKETIME_LIB = (glob.glob("/usr/lib/*/faketime/libfaketime.so.1") or
+                ["/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"])[0]
 
 RECORD = 64  # bytes of one caller-log entry: 62 characters, CR LF
 
