@@ -1,9 +1,11 @@
 #include "framework/serial/serial.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "framework/display/output.h"
 #include "framework/input/line.h"
@@ -12,6 +14,7 @@
 #include "framework/support/console.h"
 #include "framework/support/util.h"
 #include "host/line.h"
+#include "host/clock.h"
 #include "host/settings.h"
 #include "host/wait.h"
 
@@ -47,6 +50,10 @@ inline constexpr int quick_looks_min = 8;       // looks at a draining line befo
 inline constexpr int quick_looks_max = 512;     // ...adapted between these by what they found
 inline constexpr int progress_bytes = 64;       // a look that saw this many leave starts over
 inline constexpr std::uint8_t seven_bit_mask = 0x7f;
+inline constexpr int hear_every_bytes = 512;    // a send reads the caller's side once per this many
+inline constexpr std::int64_t drain_sleep_min_us = 20;   // a hold's sleep while the line drains...
+inline constexpr std::int64_t drain_sleep_max_us = 1000; // ...sized by the rate it drains at
+inline constexpr std::int64_t hold_sleep_min_us = 50;    // the shortest first sleep of a hold
 inline constexpr int line_bytes_per_byte = 4;   // the most one byte becomes on the line (telnet, UTF-8)
 inline constexpr int kernel_bound_max = 1 << 30;
 static_assert(send_hold_above + static_cast<int>(send_max) <= serial_ring_size);
@@ -315,6 +322,17 @@ void com_send(std::string_view text) {
   if (backlog_above(send_hold_above)) com_wait_backlog(send_hold_until);
   if (!line_usable()) return;  // nobody to send to: the text is dropped, nothing waits
   ring_put_all(serial.tx_ring, text);
+  // A send that follows another closely leaves the caller's side for a later one: what the
+  // caller types is taken once per few hundred bytes, and at every wait, key look and idle slice.
+  serial.sent_unheard += static_cast<int>(text.size());
+  if (serial.sent_unheard < hear_every_bytes) {
+    if (!serial.tx_busy) {
+      serial.tx_busy = true;
+      transmit_step();
+      serial.tx_busy = false;
+    }
+    return;
+  }
   com_poll();
 }
 
@@ -386,6 +404,7 @@ void flush_all() {
 void com_poll() {
   if (serial.com_port == 0 || serial.use_bios || serial.tx_busy) return;
   serial.tx_busy = true;
+  serial.sent_unheard = 0;
   receive_step();
   transmit_step();
   serial.tx_busy = false;
@@ -398,29 +417,70 @@ int com_tx_backlog() {
 
 void com_wait_backlog(int limit) {
   if (!backlog_above(limit)) return;
+  using clock = std::chrono::steady_clock;
+  // Under the test clock every sleep is a clock step of whole milliseconds.
+  const bool real_time = !host_clock_is_test();
   int pause_ms = 1;
+  int pause_us = serial.hold_sleep_us;
+  int sleeps = 0;
+  clock::time_point mark_time = clock::now();
+  int mark_backlog = -1;
   for (bool first = true;; first = false) {
     idle_service();
     const int before = com_tx_backlog();
-    if (before <= limit) return;
+    if (before <= limit) break;
+    if (mark_backlog < 0) {
+      mark_time = clock::now();
+      mark_backlog = before;
+    }
     int backlog = before;
     // A reader that keeps up takes the bytes within microseconds of their going out: look again
     // at once while they keep leaving. The looks double while they pay off and halve while they
     // do not, so a slow line costs next to nothing. Paused output waits for the caller's byte.
     if (first && !serial.tx_paused) {
+      bool done = false;
       for (int looks = 0; looks < serial.quick_looks; ++looks) {
         if (serial.tx_ring.count > 0 && !serial.use_bios) transmit_step();
         const int now = com_tx_backlog();
         if (now <= limit) {
           serial.quick_looks = std::min(serial.quick_looks * 2, quick_looks_max);
-          return;
+          done = true;
+          break;
         }
         if (backlog - now >= progress_bytes) {
           looks = 0;
           backlog = now;
         }
       }
+      if (done) break;
       serial.quick_looks = std::max(serial.quick_looks / 2, quick_looks_min);
+    }
+    const clock::time_point now = clock::now();
+    const int drained = mark_backlog - backlog;
+    const auto spent_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(now - mark_time).count();
+    mark_time = now;
+    mark_backlog = backlog;
+    ++sleeps;
+    if (real_time && !serial.tx_paused) {
+      // While bytes leave, sleep about as long as the bytes above the limit take to leave at
+      // the rate they left at; while none leave, sleep longer each time, in microseconds up to
+      // a millisecond and in whole milliseconds from there.
+      std::int64_t sleep_us = 0;
+      if (drained > 0) {
+        sleep_us = std::clamp<std::int64_t>(
+            static_cast<std::int64_t>(backlog - limit) * std::max<std::int64_t>(spent_us, 1) /
+                drained,
+            drain_sleep_min_us, drain_sleep_max_us);
+        pause_ms = 1;
+      } else if (pause_us < drain_sleep_max_us) {
+        sleep_us = pause_us;
+        pause_us *= 2;
+      }
+      if (sleep_us > 0 && sleep_us < drain_sleep_max_us) {
+        std::this_thread::sleep_for(std::chrono::microseconds(sleep_us));
+        continue;
+      }
     }
     // Then sleep, longer each time nothing left, up to a whole idle slice.
     pause_ms = backlog < before ? 1 : std::min(pause_ms * 2, give_up_slice_ms);
@@ -429,6 +489,12 @@ void com_wait_backlog(int limit) {
     } else {
       host_wait(pause_ms);
     }
+  }
+  // A hold that one short sleep ended starts shorter next time; one that needed more, longer.
+  if (sleeps <= 1) {
+    serial.hold_sleep_us = std::max(serial.hold_sleep_us / 2, static_cast<int>(hold_sleep_min_us));
+  } else {
+    serial.hold_sleep_us = std::min(serial.hold_sleep_us * 2, static_cast<int>(drain_sleep_max_us));
   }
 }
 

@@ -61,6 +61,10 @@ struct serial_state {
   int quick_looks = 512;                // looks at the backlog before a wait sleeps
   int kernel_bound = 0;                 // the most the kernel can hold for the caller: its count
                                         // when last asked plus what the line took since
+  int hold_sleep_us = 1000;             // a hold's first sleep when nothing left: halved while
+                                        // the caller keeps up, doubled while it does not
+  int sent_unheard = 0;                 // bytes com_send queued since the caller's side was
+                                        // last read
   bool operator==(const serial_state&) const = default;
 };
 

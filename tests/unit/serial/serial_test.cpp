@@ -312,6 +312,62 @@ TEST_F(Serial, PauseHoldsOutputUntilTheCallersNextByte) {
   EXPECT_FALSE(com_ready()) << "the resuming byte is not input";
 }
 
+TEST_F(Serial, BytesTypedWhileSendingAreTakenWithinAFewHundredBytes) {
+  open(driver::interrupt);
+  write_peer(pair.peer, "\x13"s);
+  int sent = 0;
+  while (!serial.tx_paused && sent < 2000) {
+    com_send("0123456789");
+    sent += 10;
+  }
+  EXPECT_TRUE(serial.tx_paused);
+  EXPECT_LE(sent, 520) << "a run of sends still looks at what the caller typed";
+  EXPECT_EQ(read_peer(pair.peer, 2000, 50).size() + static_cast<std::size_t>(serial.tx_ring.count),
+            static_cast<std::size_t>(sent))
+      << "sends before the pause went out at once, the rest waits in the ring";
+
+  const int held = serial.tx_ring.count;
+  write_peer(pair.peer, "k");
+  com_drain();
+  EXPECT_FALSE(serial.tx_paused) << "a wait always takes what the caller sent";
+  EXPECT_EQ(read_peer(pair.peer, static_cast<std::size_t>(held)).size(),
+            static_cast<std::size_t>(held));
+}
+
+TEST_F(Serial, LineHoldKeepsTheBacklogForReadersFastAndSlow) {
+  for (const int reader_pause_us : {0, 2000}) {
+    SCOPED_TRACE(reader_pause_us);
+    reset_all();
+    auto fresh = std::make_unique<socket_pair>();
+    door_info.values.local_session = false;
+    pcbdat.com_port = 1;
+    host_settings_set("port", fresh->port());
+    serial.use_bios = false;
+    com_open();
+    std::string expected;
+    for (int i = 0; i < 300; ++i) expected += std::string(78, static_cast<char>('a' + i % 26)) + "\r\n";
+    std::string got;
+    std::thread reader([&] {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (got.size() < expected.size() && std::chrono::steady_clock::now() < end) {
+        got += read_peer(fresh->peer, 1000, 20);
+        if (reader_pause_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(reader_pause_us));
+      }
+    });
+    int peak = 0;
+    for (std::size_t at = 0; at < expected.size(); at += 80) {
+      com_wait_backlog(send_hold_until);
+      peak = std::max(peak, com_tx_backlog());
+      com_send(std::string_view(expected).substr(at, 80));
+    }
+    com_drain();
+    reader.join();
+    EXPECT_EQ(got, expected);
+    EXPECT_LE(peak, send_hold_until) << "a hold returns only once the backlog is down to it";
+    com_close();
+  }
+}
+
 TEST_F(Serial, BiosDriverNeitherPausesNorFlushes) {
   open(driver::bios);
   output.line_count = 5;
