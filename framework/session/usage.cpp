@@ -1,1 +1,0 @@
-#include "framework/session/usage.h"
