@@ -17,14 +17,6 @@ chat_state chat;
 
 namespace {
 
-constexpr std::uint8_t key_backspace = 8;
-constexpr std::uint8_t key_line_feed = 10;
-constexpr std::uint8_t key_enter = 13;
-constexpr std::uint8_t key_ctrl_z = 26;
-constexpr std::uint8_t key_escape = 27;
-constexpr std::uint8_t key_blank = 32;
-constexpr std::uint8_t key_delete = 127;
-
 // One page step: a bell at the console in the odd steps and a dot for the caller, then a
 // second's wait; nothing once the sysop has pressed a key or the caller's output was stopped,
 // nor once the session is ending: a caller who hung up during the page is not waited out, so

@@ -19,6 +19,17 @@ inline constexpr std::uint8_t key_session_ending = 227;  // the session is endin
 inline constexpr std::uint8_t key_none = 255;            // a sysop key was handled, or time ran out
 inline constexpr std::uint8_t key_aborted = 11;          // output was aborted with Ctrl-K
 
+// Plain keys as the PC keyboard (and the caller's terminal) sends them.
+inline constexpr std::uint8_t key_backspace = 8;
+inline constexpr std::uint8_t key_tab = 9;
+inline constexpr std::uint8_t key_line_feed = 10;
+inline constexpr std::uint8_t key_ctrl_k = 11;
+inline constexpr std::uint8_t key_enter = 13;
+inline constexpr std::uint8_t key_ctrl_z = 26;
+inline constexpr std::uint8_t key_escape = 27;
+inline constexpr std::uint8_t key_blank = 32;
+inline constexpr std::uint8_t key_delete = 127;
+
 inline constexpr char first_activity = '0';  // code 48
 inline constexpr char last_activity = '[';   // code 91
 inline constexpr std::size_t activity_count = last_activity - first_activity + 1;

@@ -19,13 +19,6 @@ command_state commands;
 
 namespace {
 
-constexpr std::uint8_t key_tab = 9;
-constexpr std::uint8_t key_backspace = 8;
-constexpr std::uint8_t key_line_feed = 10;
-constexpr std::uint8_t key_ctrl_k = 11;
-constexpr std::uint8_t key_enter = 13;
-constexpr std::uint8_t key_escape = 27;
-constexpr std::uint8_t key_delete = 127;
 constexpr int tab_width = 4;
 
 void cut(std::string& s, std::size_t n) {
