@@ -5,27 +5,12 @@ import os
 import pty
 import select
 import shutil
-import socket
 import subprocess
 import time
 import unittest
 
 from line_harness import PROBE, Reports, finish
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def listening(port):
-    with open("/proc/net/tcp") as f:
-        for row in f.readlines()[1:]:
-            fields = row.split()
-            if fields[1].endswith(":%04X" % port) and fields[3] == "0A":
-                return True
-    return False
+from vorla_harness import free_port, listening
 
 
 class TelnetClient:

@@ -3,27 +3,12 @@ listen transport: the welcome screen and the menu are readable in the client, bo
 a field search lists its matches, and Goodbye hangs the connection up."""
 import os
 import shutil
-import socket
 import subprocess
 import time
 import unittest
 
 from remote_harness import System, finish, start_door
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def listening(port):
-    with open("/proc/net/tcp") as f:
-        for row in f.readlines()[1:]:
-            fields = row.split()
-            if fields[1].endswith(":%04X" % port) and fields[3] == "0A":
-                return True
-    return False
+from vorla_harness import free_port, listening
 
 
 class Pane:
