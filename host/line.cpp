@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -33,6 +34,15 @@ namespace {
 constexpr int connect_timeout_ms = 10'000;  // for a host that does not answer
 constexpr int accept_check_ms = 1'000;      // how often a listen looks at the hang-up flag
 constexpr int suspend_flush_ms = 1'000;     // for the last kept bytes before a transfer
+
+// A TCP caller whose machine vanished without closing the connection is found by keepalive
+// probes: the first after this much silence, then one per interval, gone after `count` unanswered.
+// Output the peer has not acknowledged for the user time-out ends the connection as well.
+constexpr int keepalive_idle_s = 60;
+constexpr int keepalive_interval_s = 15;
+constexpr int keepalive_count = 4;
+constexpr unsigned tcp_user_timeout_ms =
+    (keepalive_idle_s + keepalive_interval_s * keepalive_count) * 1000;
 
 // Terminal modes as found, kept apart from the line's record so that the crash handler can
 // put them back with async-signal-safe calls only.
@@ -357,6 +367,30 @@ void describe_descriptors() {
   line.modem = line.in_kind == line_fd_kind::tty && ioctl(line.in_fd, TIOCMGET, &signals) == 0;
 }
 
+bool is_tcp(int fd) {
+  const int domain = socket_option(fd, SO_DOMAIN);
+  return (domain == AF_INET || domain == AF_INET6) &&
+         socket_option(fd, SO_PROTOCOL) == IPPROTO_TCP;
+}
+
+// Every TCP connection the door talks on: no Nagle delay (a reply in several sends would
+// otherwise wait for the caller's delayed acknowledgement), keepalive and the user time-out. A
+// socket the host handed over gets them too; an option the kernel lacks is left as it is.
+void tune_tcp(int fd) {
+  if (fd < 0 || !is_tcp(fd)) return;
+  const int on = 1;
+  (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  (void)setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  const int idle = keepalive_idle_s, interval = keepalive_interval_s, count = keepalive_count;
+  (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+#ifdef TCP_USER_TIMEOUT
+  const unsigned user_timeout = tcp_user_timeout_ms;
+  (void)setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
+#endif
+}
+
 void watch_input() {
   host_wait_watch(line.in_fd);
   line.output_watched = false;
@@ -428,6 +462,8 @@ bool host_line_open(std::string_view port) {
   }
   line.open = true;
   describe_descriptors();
+  if (line.in_kind == line_fd_kind::socket) tune_tcp(line.in_fd);
+  if (line.out_kind == line_fd_kind::socket && line.out_fd != line.in_fd) tune_tcp(line.out_fd);
   if (line.in_kind == line_fd_kind::tty) make_raw(line.in_fd);
   if (line.out_kind == line_fd_kind::tty) make_raw(line.out_fd);
   line_codec_start(line.codec, telnet, utf8);

@@ -2,6 +2,7 @@
 #include "host/line.h"
 
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
@@ -417,6 +418,135 @@ TEST_F(Line, OutputQueueOverTcpAndWaitingForRoom) {
   EXPECT_EQ(host_line_outq(), 0);
   close(host);
   close(tcp);
+}
+
+// A listening TCP socket on 127.0.0.1 and its port.
+struct tcp_listener {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  tcp_listener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(fd, 4) == 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port = ntohs(address.sin_port);
+    }
+  }
+  ~tcp_listener() { close(fd); }
+  // A connection to the listener, from a fresh socket.
+  int call() const {
+    const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int tries = 0; tries < 100; ++tries) {
+      if (connect(c, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return c;
+      usleep(20'000);
+    }
+    close(c);
+    return -1;
+  }
+};
+
+// The TCP options that matter to a caller, as the kernel reports them.
+struct tcp_options {
+  int nodelay = -1, keepalive = -1, idle = -1, interval = -1, count = -1;
+  unsigned user_timeout = 0;
+};
+
+tcp_options options_of(int fd) {
+  tcp_options o;
+  socklen_t n = sizeof(int);
+  getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &o.nodelay, &n);
+  getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &o.keepalive, &n);
+  getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &o.idle, &n);
+  getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &o.interval, &n);
+  getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &o.count, &n);
+  socklen_t u = sizeof o.user_timeout;
+  getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &o.user_timeout, &u);
+  return o;
+}
+
+void expect_tuned(int fd, const std::string& transport) {
+  const tcp_options o = options_of(fd);
+  EXPECT_EQ(o.nodelay, 1) << transport;
+  EXPECT_EQ(o.keepalive, 1) << transport;
+  // A vanished peer is found within minutes, not the kernel's default two hours and more.
+  EXPECT_GT(o.idle, 0) << transport;
+  EXPECT_LE(o.idle + o.interval * o.count, 300) << transport;
+  EXPECT_GE(o.user_timeout, 1000u * static_cast<unsigned>(o.idle)) << transport;
+  EXPECT_LE(o.user_timeout, 300'000u) << transport;
+}
+
+TEST_F(Line, EveryTcpTransportGetsNoDelayKeepaliveAndAUserTimeout) {
+  const tcp_listener host;
+  ASSERT_GT(host.port, 0);
+  {  // connect:
+    ASSERT_TRUE(host_line_open("connect:127.0.0.1:" + std::to_string(host.port)));
+    const int peer = accept(host.fd, nullptr, nullptr);
+    expect_tuned(host_line_fd(), "connect:");
+    host_line_close();
+    close(peer);
+  }
+  {  // listen:
+    const int port = test::free_tcp_port();
+    int caller = -1;
+    std::thread call([&] {
+      const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      for (int tries = 0; tries < 100; ++tries) {
+        if (connect(c, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+        usleep(20'000);
+      }
+      caller = c;
+    });
+    ASSERT_TRUE(host_line_open("listen:127.0.0.1:" + std::to_string(port))) << host_line_error();
+    call.join();
+    expect_tuned(host_line_fd(), "listen:");
+    host_line_close();
+    close(caller);
+  }
+  {  // fd:N, a connection the host accepted
+    const int caller = host.call();
+    const int handed = accept(host.fd, nullptr, nullptr);
+    ASSERT_TRUE(host_line_open("fd:" + std::to_string(handed)));
+    expect_tuned(handed, "fd:N");
+    host_line_close();
+    close(handed);
+    close(caller);
+  }
+  {  // stdio on a TCP connection, standard input and output put back afterwards
+    const int caller = host.call();
+    const int handed = accept(host.fd, nullptr, nullptr);
+    const int saved_in = dup(STDIN_FILENO), saved_out = dup(STDOUT_FILENO);
+    std::fflush(stdout);
+    dup2(handed, STDIN_FILENO);
+    dup2(handed, STDOUT_FILENO);
+    const bool opened = host_line_open("stdio");
+    const tcp_options in = options_of(STDIN_FILENO);
+    host_line_close();
+    dup2(saved_in, STDIN_FILENO);
+    dup2(saved_out, STDOUT_FILENO);
+    close(saved_in);
+    close(saved_out);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(in.nodelay, 1) << "stdio";
+    expect_tuned(handed, "stdio");
+    close(handed);
+    close(caller);
+  }
+  {  // a Unix socket has no such options and opens as before
+    socket_pair pair;
+    ASSERT_TRUE(host_line_open(pair.port()));
+    EXPECT_EQ(write_line("ok"), 2);
+    EXPECT_EQ(read_peer(pair.peer, 2), "ok");
+  }
 }
 
 TEST_F(Line, DiscardInputDropsWhatArrived) {
