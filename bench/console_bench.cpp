@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "framework/support/console.h"
+#include "framework/base/console.h"
 
 namespace {
 

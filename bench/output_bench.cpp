@@ -11,11 +11,11 @@
 #include <cstring>
 #include <string>
 
-#include "framework/display/macros.h"
-#include "framework/display/output.h"
-#include "framework/pcboard/pcbsys.h"
+#include "framework/conversation/macros.h"
+#include "framework/conversation/output.h"
+#include "framework/base/pcbsys.h"
 #include "framework/serial/serial.h"
-#include "framework/support/console.h"
+#include "framework/base/console.h"
 
 namespace vorla {
 namespace {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/files/dosfile.h"
-#include "framework/files/reader.h"
-#include "framework/support/util.h"
+#include "framework/base/dosfile.h"
+#include "framework/base/reader.h"
+#include "framework/base/util.h"
 #include "host/fs.h"
 
 namespace {

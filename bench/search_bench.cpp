@@ -26,8 +26,8 @@
 #include "door/catalogue.h"
 #include "door/download.h"
 #include "door/search.h"
-#include "framework/display/output.h"
-#include "framework/session/session.h"
+#include "framework/conversation/output.h"
+#include "framework/base/session.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <thread>
 
-#include "framework/display/output.h"
-#include "framework/pcboard/config.h"
-#include "framework/pcboard/pcbsys.h"
+#include "framework/conversation/output.h"
+#include "framework/base/config.h"
+#include "framework/base/pcbsys.h"
 #include "framework/serial/serial.h"
-#include "framework/support/util.h"
+#include "framework/base/util.h"
 #include "host/line.h"
 #include "host/settings.h"
 #include "host/signals.h"

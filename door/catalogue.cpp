@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "door/door.h"
-#include "framework/display/more.h"
-#include "framework/display/output.h"
-#include "framework/files/fatal.h"
-#include "framework/files/memory.h"
-#include "framework/files/reader.h"
-#include "framework/input/line.h"
+#include "framework/conversation/more.h"
+#include "framework/conversation/output.h"
+#include "framework/policy/fatal.h"
+#include "framework/base/memory.h"
+#include "framework/base/reader.h"
+#include "framework/conversation/line.h"
 
 namespace vorla {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/files/dosfile.h"
+#include "framework/base/dosfile.h"
 
 namespace vorla {
 

@@ -1,8 +1,8 @@
 #include "door/door.h"
 
-#include "framework/session/session.h"
-#include "framework/session/shutdown.h"
-#include "framework/session/startup.h"
+#include "framework/base/session.h"
+#include "framework/lifecycle/shutdown.h"
+#include "framework/lifecycle/startup.h"
 
 namespace vorla {
 

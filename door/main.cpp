@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "door/door.h"
-#include "framework/session/startup.h"
+#include "framework/lifecycle/startup.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> params;

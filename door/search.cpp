@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "door/door.h"
-#include "framework/display/more.h"
-#include "framework/display/output.h"
-#include "framework/input/line.h"
-#include "framework/support/console.h"
+#include "framework/conversation/more.h"
+#include "framework/conversation/output.h"
+#include "framework/conversation/line.h"
+#include "framework/base/console.h"
 
 namespace vorla {
 

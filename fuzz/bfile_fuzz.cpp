@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/files/reader.h"
+#include "framework/base/reader.h"
 #include "fuzz_support.h"
 
 using namespace vorla;

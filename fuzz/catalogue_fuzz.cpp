@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "door/catalogue.h"
-#include "framework/input/line.h"
+#include "framework/conversation/line.h"
 #include "fuzz_support.h"
 
 using namespace vorla;

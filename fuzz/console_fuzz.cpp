@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/support/console.h"
+#include "framework/base/console.h"
 #include "fuzz_support.h"
 
 using namespace vorla;

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/display/dispfile.h"
+#include "framework/conversation/dispfile.h"
 #include "fuzz_session.h"
 
 using namespace vorla;

@@ -4,18 +4,18 @@
 // prompt left without keys ends the session instead of waiting for ever.
 #pragma once
 
-#include "framework/console/sysop_keys.h"
-#include "framework/display/macros.h"
-#include "framework/display/output.h"
-#include "framework/input/keys.h"
-#include "framework/input/line.h"
-#include "framework/input/timelimit.h"
-#include "framework/pcboard/config.h"
-#include "framework/pcboard/doorfiles.h"
-#include "framework/pcboard/pcbsys.h"
-#include "framework/pcboard/user.h"
+#include "framework/sysop/sysop_keys.h"
+#include "framework/conversation/macros.h"
+#include "framework/conversation/output.h"
+#include "framework/conversation/keys.h"
+#include "framework/conversation/line.h"
+#include "framework/conversation/timelimit.h"
+#include "framework/base/config.h"
+#include "framework/conversation/doorfiles.h"
+#include "framework/base/pcbsys.h"
+#include "framework/base/user.h"
 #include "framework/serial/serial.h"
-#include "framework/session/session.h"
+#include "framework/base/session.h"
 #include "fuzz_support.h"
 
 namespace vorla::fuzz {

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "framework/files/dosfile.h"
-#include "framework/files/memory.h"
-#include "framework/files/reader.h"
-#include "framework/support/console.h"
-#include "framework/support/heapstr.h"
+#include "framework/base/dosfile.h"
+#include "framework/base/memory.h"
+#include "framework/base/reader.h"
+#include "framework/base/console.h"
+#include "framework/base/heapstr.h"
 #include "host/clock.h"
 #include "host/fs.h"
 

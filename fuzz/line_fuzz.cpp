@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "framework/input/line.h"
-#include "framework/pcboard/filter.h"
+#include "framework/conversation/line.h"
+#include "framework/base/filter.h"
 #include "fuzz_session.h"
 
 using namespace vorla;

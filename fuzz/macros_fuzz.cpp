@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/display/macros.h"
+#include "framework/conversation/macros.h"
 #include "fuzz_session.h"
 
 using namespace vorla;

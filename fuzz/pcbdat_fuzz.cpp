@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/files/reader.h"
-#include "framework/pcboard/config.h"
+#include "framework/base/reader.h"
+#include "framework/base/config.h"
 #include "fuzz_support.h"
 
 using namespace vorla;

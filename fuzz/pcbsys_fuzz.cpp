@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "framework/pcboard/pcbsys.h"
+#include "framework/base/pcbsys.h"
 #include "fuzz_support.h"
 
 using namespace vorla;

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/files/reader.h"
+#include "framework/base/reader.h"
 #include "fuzz_support.h"
 
 using namespace vorla;

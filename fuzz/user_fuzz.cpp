@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/pcboard/user.h"
-#include "framework/support/util.h"
+#include "framework/base/user.h"
+#include "framework/base/util.h"
 #include "fuzz_support.h"
 
 using namespace vorla;

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/support/util.h"
+#include "framework/base/util.h"
 #include "fuzz_support.h"
 
 using namespace vorla;

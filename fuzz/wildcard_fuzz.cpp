@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/support/filecheck.h"
+#include "framework/conversation/filecheck.h"
 #include "fuzz_support.h"
 
 using namespace vorla;

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/console/xlat.h"
-#include "framework/support/util.h"
+#include "framework/conversation/xlat.h"
+#include "framework/base/util.h"
 #include "fuzz_session.h"
 
 using namespace vorla;

@@ -7,12 +7,12 @@
 #include <string>
 #include <thread>
 
-#include "framework/display/output.h"
-#include "framework/input/line.h"
-#include "framework/pcboard/config.h"
-#include "framework/pcboard/pcbsys.h"
-#include "framework/support/console.h"
-#include "framework/support/util.h"
+#include "framework/conversation/output.h"
+#include "framework/conversation/line.h"
+#include "framework/base/config.h"
+#include "framework/base/pcbsys.h"
+#include "framework/base/console.h"
+#include "framework/base/util.h"
 #include "host/line.h"
 #include "host/clock.h"
 #include "host/settings.h"

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "framework/support/console.h"
+#include "framework/base/console.h"
 #include "host/terminal.h"
 #include "host/wait.h"
 

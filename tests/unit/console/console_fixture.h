@@ -13,12 +13,12 @@
 #include <string>
 #include <utility>
 
-#include "framework/console/chat.h"
-#include "framework/console/node_status.h"
-#include "framework/console/sysop_actions.h"
-#include "framework/console/sysop_keys.h"
-#include "framework/files/dosfile.h"
-#include "framework/support/heapstr.h"
+#include "framework/sysop/chat.h"
+#include "framework/sysop/node_status.h"
+#include "framework/sysop/sysop_actions.h"
+#include "framework/sysop/sysop_keys.h"
+#include "framework/base/dosfile.h"
+#include "framework/base/heapstr.h"
 #include "tests/unit/input/input_fixture.h"
 
 namespace vorla::test {

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "framework/support/util.h"
+#include "framework/base/util.h"
 #include "tests/unit/console/console_fixture.h"
 
 namespace vorla::test {

@@ -1,7 +1,7 @@
 #include <string>
 
-#include "framework/pcboard/user.h"
-#include "framework/support/util.h"
+#include "framework/base/user.h"
+#include "framework/base/util.h"
 #include "tests/unit/console/console_fixture.h"
 
 namespace vorla::test {

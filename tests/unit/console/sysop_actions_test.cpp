@@ -1,7 +1,7 @@
 #include <filesystem>
 #include <string>
 
-#include "framework/pcboard/user.h"
+#include "framework/base/user.h"
 #include "host/fs.h"
 #include "tests/unit/console/console_fixture.h"
 

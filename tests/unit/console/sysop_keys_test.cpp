@@ -1,4 +1,4 @@
-#include "framework/console/sysop_keys.h"
+#include "framework/sysop/sysop_keys.h"
 
 #include "tests/unit/display/display_fixture.h"
 

@@ -1,12 +1,12 @@
 // Command translation: the level, from and to fields, comments and long lines, the language
 // variant, the trace line in the capture file, and "DISP-" requests through the file security
 // table with its password question.
-#include "framework/console/xlat.h"
+#include "framework/conversation/xlat.h"
 
-#include "framework/display/dispfile.h"
-#include "framework/display/more.h"
-#include "framework/files/memory.h"
-#include "framework/files/reader.h"
+#include "framework/conversation/dispfile.h"
+#include "framework/conversation/more.h"
+#include "framework/base/memory.h"
+#include "framework/base/reader.h"
 #include "tests/unit/display/display_fixture.h"
 
 namespace vorla::display_test {

@@ -1,6 +1,6 @@
-#include "framework/display/macros.h"
+#include "framework/conversation/macros.h"
 
-#include "framework/support/util.h"
+#include "framework/base/util.h"
 #include "tests/unit/display/display_fixture.h"
 
 namespace vorla::display_test {

@@ -1,6 +1,6 @@
-#include "framework/display/more.h"
+#include "framework/conversation/more.h"
 
-#include "framework/display/dispfile.h"
+#include "framework/conversation/dispfile.h"
 #include "tests/unit/display/display_fixture.h"
 
 namespace vorla::display_test {

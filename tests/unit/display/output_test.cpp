@@ -1,4 +1,4 @@
-#include "framework/display/output.h"
+#include "framework/conversation/output.h"
 
 #include "tests/unit/display/display_fixture.h"
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "framework/display/more.h"
-#include "framework/files/fatal.h"
-#include "framework/input/line.h"
+#include "framework/conversation/more.h"
+#include "framework/policy/fatal.h"
+#include "framework/conversation/line.h"
 #include "tests/unit/door/list_fixture.h"
 
 namespace vorla::display_test {

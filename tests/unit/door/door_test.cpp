@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "framework/display/more.h"
+#include "framework/conversation/more.h"
 #include "tests/unit/display/display_fixture.h"
 
 namespace vorla::display_test {

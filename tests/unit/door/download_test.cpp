@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "framework/display/more.h"
-#include "framework/input/line.h"
-#include "framework/support/util.h"
+#include "framework/conversation/more.h"
+#include "framework/conversation/line.h"
+#include "framework/base/util.h"
 #include "host/fs.h"
 #include "tests/unit/door/list_fixture.h"
 

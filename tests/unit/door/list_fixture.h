@@ -12,7 +12,7 @@
 
 #include "door/catalogue.h"
 #include "door/door.h"
-#include "framework/files/memory.h"
+#include "framework/base/memory.h"
 #include "tests/unit/display/display_fixture.h"
 
 namespace vorla::display_test {

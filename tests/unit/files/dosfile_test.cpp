@@ -1,4 +1,4 @@
-#include "framework/files/dosfile.h"
+#include "framework/base/dosfile.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/files/memory.h"
+#include "framework/base/memory.h"
 #include "host/clock.h"
 #include "host/fs.h"
 #include "host/settings.h"

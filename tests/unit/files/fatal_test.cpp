@@ -1,6 +1,6 @@
 // The fatal exit: the "$door.err" entry, what is shown, the pause, the exit code, and the
 // run-time error path from crash signals and failed allocations.
-#include "framework/files/fatal.h"
+#include "framework/policy/fatal.h"
 
 #include <csignal>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "framework/support/heapstr.h"
+#include "framework/base/heapstr.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/files/dosfile.h"
-#include "framework/support/console.h"
+#include "framework/base/dosfile.h"
+#include "framework/base/console.h"
 #include "host/clock.h"
 #include "host/exit.h"
 

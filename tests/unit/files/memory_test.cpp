@@ -1,11 +1,11 @@
-#include "framework/files/memory.h"
+#include "framework/base/memory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "framework/support/console.h"
+#include "framework/base/console.h"
 #include "host/exit.h"
 #include "host/settings.h"
 

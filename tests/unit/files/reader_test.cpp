@@ -1,4 +1,4 @@
-#include "framework/files/reader.h"
+#include "framework/base/reader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/files/memory.h"
-#include "framework/support/console.h"
-#include "framework/support/heapstr.h"
+#include "framework/base/memory.h"
+#include "framework/base/console.h"
+#include "framework/base/heapstr.h"
 #include "host/clock.h"
 #include "host/fs.h"
 

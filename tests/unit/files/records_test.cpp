@@ -1,7 +1,7 @@
 // Guarded record reads and writes on a file of ten 400-byte records: the indexes at and past
 // the end, appends, short reads and writes, and failed opens, each with its message (numbers
 // shown with commas, as $5W$ $6W$ $7L$ show them).
-#include "framework/files/records.h"
+#include "framework/base/records.h"
 
 #include <array>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // get_key's sources and reserved codes, the keyboard time-out and its bells, the carrier check
 // and its grace period, the activity table, and the modem operations, all on the test clock.
-#include "framework/input/keys.h"
+#include "framework/conversation/keys.h"
 
 #include <string>
 #include <vector>

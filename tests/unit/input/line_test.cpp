@@ -1,6 +1,6 @@
 // The line editor's keys and byte sequences, prompt redraws, command words and stacking, and
 // prompted answers with the non-stop suffix.
-#include "framework/input/line.h"
+#include "framework/conversation/line.h"
 
 #include <string>
 

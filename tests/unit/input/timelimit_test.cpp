@@ -1,6 +1,6 @@
 // The allowance in minutes of the wall clock: midnight, the event cut and its notice, credits,
 // the end of the time, and the two caller warnings (input errors, coming disconnect).
-#include "framework/input/timelimit.h"
+#include "framework/conversation/timelimit.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "framework/pcboard/config.h"
+#include "framework/base/config.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <random>
 #include <string>
 
-#include "framework/files/dosfile.h"
-#include "framework/files/memory.h"
-#include "framework/files/reader.h"
-#include "framework/support/console.h"
-#include "framework/support/heapstr.h"
+#include "framework/base/dosfile.h"
+#include "framework/base/memory.h"
+#include "framework/base/reader.h"
+#include "framework/base/console.h"
+#include "framework/base/heapstr.h"
 #include "host/clock.h"
 #include "host/fs.h"
 

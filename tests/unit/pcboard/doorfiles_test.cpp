@@ -1,4 +1,4 @@
-#include "framework/pcboard/doorfiles.h"
+#include "framework/conversation/doorfiles.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "framework/display/macros.h"
-#include "framework/display/output.h"
-#include "framework/files/dosfile.h"
-#include "framework/pcboard/config.h"
-#include "framework/pcboard/pcbsys.h"
-#include "framework/pcboard/user.h"
-#include "framework/support/heapstr.h"
+#include "framework/conversation/macros.h"
+#include "framework/conversation/output.h"
+#include "framework/base/dosfile.h"
+#include "framework/base/config.h"
+#include "framework/base/pcbsys.h"
+#include "framework/base/user.h"
+#include "framework/base/heapstr.h"
 #include "host/clock.h"
 #include "host/fs.h"
 #include "host/printer.h"

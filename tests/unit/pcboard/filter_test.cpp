@@ -1,8 +1,8 @@
-#include "framework/pcboard/filter.h"
+#include "framework/base/filter.h"
 
 #include <gtest/gtest.h>
 
-#include "framework/pcboard/config.h"
+#include "framework/base/config.h"
 
 namespace vorla {
 namespace {

@@ -1,6 +1,6 @@
 // PCBOARD.DAT read at start-up: what the read shows on the local console (the version warning,
 // the default colour), the caller log's node suffix, the seven-bit switch, and a missing file.
-#include "framework/pcboard/pcbdat_file.h"
+#include "framework/policy/pcbdat_file.h"
 
 #include "unit/session/startup_fixture.h"
 

@@ -1,7 +1,7 @@
 // PCBOARD.SYS read from and written back to disk: every length PCBoard writes keeps the bytes
 // the door did not change, the not-logged-in checks with the batch file they delete, the
 // offline form, and failed creates and writes that leave the old file as it was.
-#include "framework/pcboard/pcbsys_file.h"
+#include "framework/policy/pcbsys_file.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "framework/pcboard/pcbsys.h"
+#include "framework/base/pcbsys.h"
 
 #include <gtest/gtest.h>
 

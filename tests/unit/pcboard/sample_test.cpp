@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/pcboard/config.h"
-#include "framework/pcboard/pcbsys.h"
-#include "framework/pcboard/user.h"
+#include "framework/base/config.h"
+#include "framework/base/pcbsys.h"
+#include "framework/base/user.h"
 
 namespace vorla {
 namespace {

@@ -2,7 +2,7 @@
 // number, the security level by subscription expiry on the test clock's day (2024-03-05), the
 // conference, the caller's name, the record indexes past the end of the file, and the records
 // the door makes itself when it keeps the users file (`own_users`).
-#include "framework/pcboard/user_file.h"
+#include "framework/policy/user_file.h"
 
 #include "unit/session/startup_fixture.h"
 

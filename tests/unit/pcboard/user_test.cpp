@@ -1,4 +1,4 @@
-#include "framework/pcboard/user.h"
+#include "framework/base/user.h"
 
 #include <gtest/gtest.h>
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
-#include "framework/display/output.h"
-#include "framework/input/line.h"
-#include "framework/pcboard/config.h"
-#include "framework/pcboard/pcbsys.h"
-#include "framework/support/util.h"
+#include "framework/conversation/output.h"
+#include "framework/conversation/line.h"
+#include "framework/base/config.h"
+#include "framework/base/pcbsys.h"
+#include "framework/base/util.h"
 #include "host/clock.h"
 #include "tests/unit/host/line_peer.h"
 

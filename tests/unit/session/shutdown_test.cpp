@@ -1,8 +1,8 @@
 // The closing sequence: minutes across midnight, the caller-log entries of a logoff, the day's
 // minutes less credits, the event hand-off, ENDPCB, and what each way out writes back.
-#include "framework/session/shutdown.h"
+#include "framework/lifecycle/shutdown.h"
 
-#include "framework/pcboard/pcbsys_file.h"
+#include "framework/policy/pcbsys_file.h"
 #include "unit/session/startup_fixture.h"
 
 namespace vorla::startup_test {

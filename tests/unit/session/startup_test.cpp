@@ -1,9 +1,9 @@
 // Start-up: the command line's rules, the LOCAL test, the configuration file's first letter and
 // host settings, the usage exit, and a LOCAL start on a small system in the scratch directory.
-#include "framework/session/startup.h"
+#include "framework/lifecycle/startup.h"
 
-#include "framework/files/memory.h"
-#include "framework/pcboard/pcbsys.h"
+#include "framework/base/memory.h"
+#include "framework/base/pcbsys.h"
 #include "unit/session/startup_fixture.h"
 
 namespace vorla::startup_test {

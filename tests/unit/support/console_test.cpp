@@ -1,6 +1,6 @@
 // The local console's screen model, ANSI interpreter, output stream and key decoder. Every
 // stream is fed whole and again split at every byte, as pieces of the output stream arrive.
-#include "framework/support/console.h"
+#include "framework/base/console.h"
 
 #include <gtest/gtest.h>
 

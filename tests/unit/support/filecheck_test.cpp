@@ -1,11 +1,11 @@
 // The transfer checks: the wildcard matcher with its shortcuts and its "*" search, the level and
 // password test (the typed password never shown, logged or left on the screen line), and the
 // file security table's rules.
-#include "framework/support/filecheck.h"
+#include "framework/conversation/filecheck.h"
 
-#include "framework/files/fatal.h"
-#include "framework/files/memory.h"
-#include "framework/files/reader.h"
+#include "framework/policy/fatal.h"
+#include "framework/base/memory.h"
+#include "framework/base/reader.h"
 #include "tests/unit/display/display_fixture.h"
 
 namespace vorla::display_test {

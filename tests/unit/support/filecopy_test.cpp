@@ -1,7 +1,7 @@
 // Copying and moving files: buffer sizing from free DOS memory, files that end on a buffer
 // boundary, a full disk and a failed read leaving no destination, the rename with its date
 // refresh, and the copy that stands in for a rename DOS refuses.
-#include "framework/support/filecopy.h"
+#include "framework/policy/filecopy.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <csignal>
 #include <cerrno>
 
-#include "framework/files/memory.h"
-#include "framework/files/reader.h"
+#include "framework/base/memory.h"
+#include "framework/base/reader.h"
 #include "host/fs.h"
 #include "tests/unit/display/display_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "framework/support/util.h"
+#include "framework/base/util.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

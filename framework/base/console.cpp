@@ -1,0 +1,483 @@
+#include "framework/base/console.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/settings.h"
+
+namespace vorla {
+namespace {
+
+// What changed since the last draw; kept apart from the state so that two consoles that show
+// the same screen compare equal however often they were drawn.
+struct console_damage {
+  std::vector<bool> dirty = std::vector<bool>(25, true);
+  std::vector<host_scroll> scrolls;
+  int bells = 0;
+  bool repaint = true;
+};
+
+// The ANSI colour numbers 0..7 (black, red, green, yellow, blue, magenta, cyan, white) as PC
+// colour numbers.
+constexpr std::array<std::uint8_t, 8> ansi_to_pc = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr std::uint8_t attr_normal = 15;   // bright white on black
+constexpr std::uint8_t attr_status = 112;  // black on light grey
+constexpr std::uint8_t attr_flag = 240;    // blinking black on light grey
+constexpr int max_caller_rows = 253;       // caller_rows + 2 must fit in a byte
+
+console_state con;
+console_damage damage;
+void (*resize_handler)() = nullptr;
+bool exit_hook_installed = false;
+std::string fed_keys;  // keys fed by console_feed_keys, delivered before the terminal's
+
+screen_cell& cell_at(int column, int row) {
+  return con.cells[static_cast<std::size_t>((row - 1) * console_columns + (column - 1))];
+}
+
+void touch(int row) {
+  if (row >= 1 && row <= static_cast<int>(damage.dirty.size())) damage.dirty[row - 1] = true;
+}
+
+void fill(int row, int from, int to, std::uint8_t attr) {
+  for (int x = from; x <= to; ++x) cell_at(x, row) = screen_cell{' ', attr};
+  touch(row);
+}
+
+// Moves the window's rows up by one and blanks its bottom row, as a DOS text window scrolls.
+void scroll_window() {
+  const int width = con.win_right - con.win_left + 1;
+  for (int y = con.win_top; y < con.win_bottom; ++y) {
+    std::copy_n(&cell_at(con.win_left, y + 1), width, &cell_at(con.win_left, y));
+    touch(y);
+  }
+  fill(con.win_bottom, con.win_left, con.win_right, con.text_attr);
+  if (host_terminal_renderer() == host_renderer::none) return;
+  if (con.win_left == 1 && con.win_right == console_columns && con.win_top < con.win_bottom) {
+    if (!damage.scrolls.empty() && damage.scrolls.back().top == con.win_top - 1 &&
+        damage.scrolls.back().bottom == con.win_bottom - 1) {
+      ++damage.scrolls.back().count;
+    } else {
+      damage.scrolls.push_back(host_scroll{con.win_top - 1, con.win_bottom - 1, 1});
+    }
+  } else {
+    damage.repaint = true;  // a part-width scroll is drawn row by row
+  }
+}
+
+void line_feed() {
+  if (con.cursor_y < con.win_bottom) {
+    ++con.cursor_y;
+  } else {
+    scroll_window();
+  }
+}
+
+// One character of plain text: printable codes go into the cell under the cursor, CR, LF, BS
+// and BEL act as on a DOS text window.
+void screen_put(std::uint8_t c) {
+  switch (c) {
+    case 7:
+      if (host_terminal_renderer() != host_renderer::none) ++damage.bells;
+      break;
+    case 8:
+      if (con.cursor_x > con.win_left) --con.cursor_x;
+      break;
+    case 10: line_feed(); break;
+    case 13: con.cursor_x = con.win_left; break;
+    default:
+      cell_at(con.cursor_x, con.cursor_y) = screen_cell{c, con.text_attr};
+      touch(con.cursor_y);
+      if (++con.cursor_x > con.win_right) {
+        con.cursor_x = con.win_left;
+        line_feed();
+      }
+  }
+}
+
+void write_plain(std::string_view text) {
+  for (char c : text) screen_put(static_cast<std::uint8_t>(c));
+}
+
+void set_colors() {
+  std::uint8_t fore = con.ansi_fore;
+  std::uint8_t back = con.ansi_back;
+  bool blink = (con.text_attr & 0x80) != 0;
+  bool bright = (con.text_attr & 0x08) != 0;
+  for (int i = 0; i < con.ansi_count; ++i) {
+    const int p = con.ansi_params[static_cast<std::size_t>(i)];
+    if (p == 0) {
+      fore = 7;
+      back = 0;
+      blink = false;
+      bright = false;
+    } else if (p == 1) {
+      bright = true;
+    } else if (p == 5) {
+      blink = true;
+    } else if (p >= 30 && p <= 37) {
+      fore = ansi_to_pc[static_cast<std::size_t>(p - 30)];
+    } else if (p >= 40 && p <= 47) {
+      back = ansi_to_pc[static_cast<std::size_t>(p - 40)];
+    }
+  }
+  con.ansi_fore = fore;
+  con.ansi_back = back;
+  int attr = fore + 16 * back;
+  if (back != 0 && con.monochrome) attr = 16 * back;
+  if (bright) attr += 8;
+  if (blink) attr += 128;
+  con.text_attr = static_cast<std::uint8_t>(attr);
+}
+
+void run_command(char letter) {
+  const int p1 = con.ansi_params[0];
+  const int p2 = con.ansi_params[1];
+  switch (letter) {
+    case 'A': goto_xy(where_x(), where_y() - p1); break;
+    case 'B': goto_xy(where_x(), where_y() + p1); break;
+    case 'C': goto_xy(where_x() + p1, where_y()); break;
+    case 'D': goto_xy(where_x() - p1, where_y()); break;
+    case 'H':
+    case 'f': goto_xy(p2, p1); break;
+    case 'J': clear_screen(); break;
+    case 'K': clear_to_eol(); break;
+    case 'm': set_colors(); break;
+    case 's':
+      con.saved_x = where_x();
+      con.saved_y = where_y();
+      break;
+    case 'u': goto_xy(con.saved_x, con.saved_y); break;
+    default: break;
+  }
+}
+
+void start_sequence() {
+  con.ansi_params.fill(1);
+  con.ansi_count = 0;
+  con.ansi_value = 0;
+  con.ansi_digits = false;
+  con.in_escape = true;
+  con.ansi_skip = true;
+}
+
+// One character inside an escape sequence.
+void sequence_char(char c) {
+  if (c >= '0' && c <= '9') {
+    con.ansi_value = static_cast<std::uint8_t>(con.ansi_value * 10 + (c - '0'));
+    con.ansi_digits = true;
+  } else if (c == ';') {
+    if (con.ansi_count < ansi_max_params) {
+      ++con.ansi_count;
+      if (con.ansi_digits) {
+        con.ansi_params[static_cast<std::size_t>(con.ansi_count - 1)] = con.ansi_value;
+      }
+      con.ansi_digits = false;
+      con.ansi_value = 0;
+    }
+  } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+    if (con.ansi_count < ansi_max_params && con.ansi_digits) {
+      con.ansi_params[static_cast<std::size_t>(con.ansi_count)] = con.ansi_value;
+      ++con.ansi_count;
+    }
+    con.in_escape = false;
+    run_command(c);
+  }
+}
+
+void render() {
+  if (host_terminal_renderer() == host_renderer::none) return;
+  host_screen_view view;
+  view.rows = con.rows();
+  view.columns = console_columns;
+  view.cells = con.cells.data();
+  view.dirty = &damage.dirty;
+  view.scrolls = &damage.scrolls;
+  view.cursor_row = con.cursor_y - 1;
+  view.cursor_column = con.cursor_x - 1;
+  view.bells = damage.bells;
+  view.repaint = damage.repaint;
+  host_terminal_draw(view);
+  std::fill(damage.dirty.begin(), damage.dirty.end(), false);
+  damage.scrolls.clear();
+  damage.bells = 0;
+  damage.repaint = false;
+}
+
+void flush_buffer() {
+  if (con.out_buffer.empty()) return;
+  const std::string piece = std::move(con.out_buffer);
+  con.out_buffer.clear();
+  console_filter(piece);
+}
+
+void resize_to(int rows, bool notify) {
+  const int new_cr = std::clamp(rows, 1, max_caller_rows);
+  const int old_cr = con.caller_rows;
+  if (new_cr == old_cr) return;
+  std::vector<screen_cell> cells(static_cast<std::size_t>(console_columns * (new_cr + 2)));
+  auto row_of = [](std::vector<screen_cell>& v, int row) {
+    return v.begin() + static_cast<std::ptrdiff_t>((row - 1) * console_columns);
+  };
+  // Keep the caller's rows around the cursor in view, and the status rows at the bottom.
+  const int shift = std::max(0, std::min(con.cursor_y, old_cr) - new_cr);
+  for (int r = 1; r <= std::min(old_cr - shift, new_cr); ++r) {
+    std::copy_n(row_of(con.cells, r + shift), console_columns, row_of(cells, r));
+  }
+  for (int s = 1; s <= 2; ++s) {
+    std::copy_n(row_of(con.cells, old_cr + s), console_columns, row_of(cells, new_cr + s));
+  }
+  con.cells = std::move(cells);
+  if (con.cursor_y <= old_cr) {
+    con.cursor_y -= shift;
+  } else {
+    con.cursor_y += new_cr - old_cr;
+  }
+  if (con.win_bottom == old_cr + 2) {
+    con.win_bottom = new_cr + 2;
+  } else if (con.win_bottom == old_cr) {
+    con.win_bottom = new_cr;
+  } else {
+    con.win_bottom = std::min(con.win_bottom, new_cr + 2);
+  }
+  con.win_top = std::min(con.win_top, con.win_bottom);
+  con.caller_rows = static_cast<std::uint8_t>(new_cr);
+  con.cursor_y = std::clamp(con.cursor_y, con.win_top, con.win_bottom);
+  damage.dirty.assign(static_cast<std::size_t>(con.rows()), true);
+  damage.scrolls.clear();
+  damage.repaint = true;
+  if (notify && resize_handler != nullptr) resize_handler();
+}
+
+void take_terminal_events() {
+  const host_terminal_events events = host_terminal_take_events();
+  if (events.resized) {
+    if (con.direct_video && host_terminal_renderer() == host_renderer::curses) {
+      resize_to(std::max(1, host_terminal_rows() - 2), true);
+    }
+    damage.repaint = true;
+    render();
+  }
+  if (events.dump_requested) console_dump();
+}
+
+void console_at_exit() {
+  console_dump();
+  host_terminal_close();
+}
+
+std::string hex2(std::uint8_t v) {
+  constexpr char digits[] = "0123456789ABCDEF";
+  return {digits[v >> 4], digits[v & 15]};
+}
+
+}  // namespace
+
+const console_state& console() { return con; }
+
+void console_reset() {
+  con = console_state{};
+  damage = console_damage{};
+  fed_keys.clear();
+}
+
+void init_console(bool local_mode) {
+  const auto pcb = host_getenv("PCB");
+  const auto ovcrt = host_getenv("OVCRT");
+  if ((pcb && pcb->find("/BIO") != std::string::npos) || (ovcrt && !ovcrt->empty())) {
+    con.direct_video = false;
+  }
+  con.ansi_fore = con.text_attr & 7;
+  con.ansi_back = (con.text_attr >> 4) & 7;
+
+  std::string error;
+  const host_renderer renderer =
+      host_terminal_open(host_terminal_options{!con.direct_video, local_mode}, error);
+  if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
+  if (renderer == host_renderer::curses) {
+    con.monochrome = !host_terminal_has_colors();
+    if (con.direct_video && host_terminal_rows() > 0) {
+      resize_to(std::max(1, host_terminal_rows() - 2), false);
+    }
+  }
+  full_window();
+  con.out_buffer.clear();
+  if (!exit_hook_installed) {
+    exit_hook_installed = true;
+    std::atexit(console_at_exit);
+  }
+  damage.dirty.assign(static_cast<std::size_t>(con.rows()), true);
+  damage.repaint = true;
+  render();
+}
+
+void console_write(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t room = console_buffer_size - con.out_buffer.size();
+    const std::size_t n = std::min(room, text.size());
+    con.out_buffer.append(text.substr(0, n));
+    text.remove_prefix(n);
+    if (con.out_buffer.size() >= static_cast<std::size_t>(console_buffer_size)) flush_buffer();
+  }
+  flush_buffer();
+  render();
+}
+
+void console_write_direct(std::string_view text) {
+  flush_buffer();
+  write_plain(text);
+  render();
+}
+
+void console_write_line(std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  console_write(line);
+}
+
+void console_filter(std::string_view s) {
+  while (!s.empty()) {
+    if (!con.in_escape) {
+      const std::size_t esc = s.find('\x1b');
+      write_plain(s.substr(0, esc));
+      if (esc == std::string_view::npos) return;
+      start_sequence();
+      s.remove_prefix(esc + 1);
+    }
+    std::size_t i = 0;
+    if (con.ansi_skip && i < s.size()) {
+      con.ansi_skip = false;  // normally the "["
+      ++i;
+    }
+    while (i < s.size() && con.in_escape) sequence_char(s[i++]);
+    s.remove_prefix(i);
+  }
+}
+
+bool local_key_pressed() {
+  if (!fed_keys.empty()) return true;
+  take_terminal_events();
+  if (host_terminal_renderer() == host_renderer::none) return false;
+  return host_terminal_key_ready();
+}
+
+std::uint8_t read_local_key() {
+  if (!fed_keys.empty()) {
+    const auto key = static_cast<std::uint8_t>(fed_keys.front());
+    fed_keys.erase(0, 1);
+    return key;
+  }
+  for (;;) {
+    take_terminal_events();
+    if (host_terminal_renderer() == host_renderer::none) return 27;
+    const int key = host_terminal_read_key(-1);
+    if (key >= 0) return static_cast<std::uint8_t>(key);
+  }
+}
+
+void set_window(int left, int top, int right, int bottom) {
+  if (left < 1 || top < 1 || left > right || top > bottom || right > console_columns ||
+      bottom > con.rows()) {
+    return;
+  }
+  con.win_left = left;
+  con.win_top = top;
+  con.win_right = right;
+  con.win_bottom = bottom;
+  con.cursor_x = left;
+  con.cursor_y = top;
+}
+
+void full_window() { set_window(1, 1, console_columns, con.caller_rows + 2); }
+
+void caller_window(int rows) { set_window(1, 1, console_columns, rows); }
+
+void goto_xy(int column, int row) {
+  column = std::max(column, 1);
+  row = std::max(row, 1);
+  const int x = con.win_left + column - 1;
+  const int y = con.win_top + row - 1;
+  if (x > con.win_right || y > con.win_bottom) return;
+  con.cursor_x = x;
+  con.cursor_y = y;
+}
+
+int where_x() { return con.cursor_x - con.win_left + 1; }
+
+int where_y() { return con.cursor_y - con.win_top + 1; }
+
+void clear_screen() {
+  for (int y = con.win_top; y <= con.win_bottom; ++y) {
+    fill(y, con.win_left, con.win_right, con.text_attr);
+  }
+  con.cursor_x = con.win_left;
+  con.cursor_y = con.win_top;
+}
+
+void clear_to_eol() { fill(con.cursor_y, con.cursor_x, con.win_right, con.text_attr); }
+
+void normal_colors() { con.text_attr = attr_normal; }
+
+void status_colors() { con.text_attr = attr_status; }
+
+void flag_colors() { con.text_attr = attr_flag; }
+
+void save_attr() { con.saved_attr = con.text_attr; }
+
+void restore_attr() { con.text_attr = con.saved_attr; }
+
+void set_text_attr(std::uint8_t attr) { con.text_attr = attr; }
+
+std::uint8_t text_attr() { return con.text_attr; }
+
+std::uint8_t caller_rows() { return con.caller_rows; }
+
+bool direct_video() { return con.direct_video; }
+
+std::string console_dump_text() {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(con.rows() * (console_columns + 1)));
+  for (int y = 1; y <= con.rows(); ++y) {
+    for (int x = 1; x <= console_columns; ++x) out += static_cast<char>(con.cell(x, y).ch);
+    out += '\n';
+  }
+  return out;
+}
+
+std::string console_dump_attrs() {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(con.rows() * (2 * console_columns + 1)));
+  for (int y = 1; y <= con.rows(); ++y) {
+    for (int x = 1; x <= console_columns; ++x) out += hex2(con.cell(x, y).attr);
+    out += '\n';
+  }
+  return out;
+}
+
+bool console_dump_to(const std::string& path) {
+  char header[96];
+  std::snprintf(header, sizeof header, "rows %d cursor %d %d window %d %d %d %d attr %s\n",
+                con.rows(), con.cursor_x, con.cursor_y, con.win_left, con.win_top, con.win_right,
+                con.win_bottom, hex2(con.text_attr).c_str());
+  return host_terminal_write_file(path, header + console_dump_text() + console_dump_attrs());
+}
+
+void console_dump() {
+  const std::string path = host_setting_or("screen_dump", "");
+  if (!path.empty()) (void)console_dump_to(path);
+}
+
+void console_on_resize(void (*handler)()) { resize_handler = handler; }
+
+void console_set_monochrome(bool on) { con.monochrome = on; }
+
+void console_feed_keys(std::string_view keys) { fed_keys.append(keys); }
+
+void console_resize(int rows) {
+  resize_to(rows, true);
+  render();
+}
+
+}  // namespace vorla

@@ -1,0 +1,327 @@
+#include "framework/conversation/macros.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "framework/conversation/more.h"
+#include "framework/conversation/output.h"
+#include "framework/conversation/timelimit.h"
+#include "framework/base/config.h"
+#include "framework/conversation/doorfiles.h"
+#include "framework/base/pcbsys.h"
+#include "framework/base/user.h"
+#include "framework/base/session.h"
+#include "framework/base/console.h"
+#include "framework/base/heapstr.h"
+#include "framework/base/util.h"
+
+namespace vorla {
+
+macro_state macros;
+
+namespace {
+
+constexpr std::string_view cls_value = "\x1b[2J\f";
+constexpr std::string_view clreol_value = "\x1b[K";
+constexpr std::int16_t unlimited_kbytes = 32767;
+constexpr int occurrence_limit = 10;  // replacements of one substitution
+constexpr int hex_invalid = 16;
+
+void cut(std::string& s, std::size_t n) {
+  if (s.size() > n) s.resize(n);
+}
+
+std::string trimmed(std::string s) {
+  trim_right(s);
+  return s;
+}
+
+std::string commas(const std::string& digits) { return insert_commas(digits); }
+
+// A saved configuration text, trimmed; nothing while it was never set, so the name stays.
+std::optional<std::string> saved_setting(const std::uint8_t* text) {
+  if (text == nullptr) return std::nullopt;
+  return trimmed(std::string(heap_text(text)));
+}
+
+std::string kbytes_text(std::uint16_t kbytes) { return commas(word_str(kbytes) + "k"); }
+
+std::string allowance_text(bool left) {
+  const std::int16_t allowed = door_info.pcbsys.get(pcbsys_field::kbytes_allowed);
+  if (allowed == unlimited_kbytes) return "Unlimited";
+  if (left) return kbytes_text(kbytes_left());
+  return commas(int_str(allowed) + "k");
+}
+
+std::string user_text(user_field::text f) { return trimmed(user.user_rec.get(f)); }
+std::string user_count(user_field::int16 f) { return commas(int_str(user.user_rec.get(f))); }
+std::string user_kbytes(user_field::mbf f) { return commas(format_kbytes(user.user_rec.get(f))); }
+std::string sys_number(pcbsys_field::int16 f) { return commas(int_str(door_info.pcbsys.get(f))); }
+
+// The value a name is replaced by, or nothing when the name stays in the line. Parameters of
+// the second pass, the action macros, $IFMEMBER- and @X are handled by their own routines.
+std::optional<std::string> value_of(macro_id id) {
+  const pcbsys_record& sys = door_info.pcbsys;
+  const pcbsys_session& s = door_info.values;
+  switch (id) {
+    case macro_id::num5: return commas(word_str(macros.num5));
+    case macro_id::num6: return commas(word_str(macros.num6));
+    case macro_id::num7: return commas(long_str(macros.num7));
+    case macro_id::num8: return commas(mbf_single_str(macros.num8));
+    case macro_id::connect: return trimmed(sys.get(pcbsys_field::connect_speed));
+    case macro_id::port_speed: return trimmed(sys.get(pcbsys_field::port_speed));
+    case macro_id::com_port: return commas(int_str(static_cast<std::int16_t>(pcbdat.com_port)));
+    case macro_id::result: return door_files.result_path;
+    case macro_id::door_names: return "@" + session.system_dir + "\\$DOOR.NAM";
+    case macro_id::first: return s.user_first;
+    case macro_id::scratch: return door_files.scratch_name;
+    case macro_id::mail: return door_files.mail_name;
+    case macro_id::sysop: return saved_setting(pcbdat.sysop_name);
+    case macro_id::name: return s.user_name;
+    case macro_id::conf: return commas(word_str(user.user_rec.get(user_field::conf_value)));
+    case macro_id::time: return sys_number(pcbsys_field::minutes_left);
+    case macro_id::node: return saved_setting(pcbdat.node_number);
+    case macro_id::confnum: return commas(int_str(user.conference_number));
+    case macro_id::board_name: return saved_setting(pcbdat.board_name);
+    case macro_id::byte_limit: return allowance_text(false);
+    case macro_id::bytes_left: return allowance_text(true);
+    case macro_id::city: return user_text(user_field::city);
+    case macro_id::data_phone: return user_text(user_field::data_phone);
+    case macro_id::day_bytes: return user_kbytes(user_field::day_bytes);
+    case macro_id::dl_bytes: return user_kbytes(user_field::dl_bytes);
+    case macro_id::dl_files: return user_count(user_field::downloads);
+    case macro_id::exp_date: return format_date(user.user_rec.get(user_field::expire_date));
+    case macro_id::at_first: return s.user_first;
+    case macro_id::home_phone: return user_text(user_field::home_phone);
+    case macro_id::in_conf: return std::string();
+    case macro_id::last_date_on: return format_date(user.user_rec.get(user_field::last_date_on));
+    case macro_id::last_time_on: return user.user_rec.get(user_field::last_time_on);
+    case macro_id::num_calls: return "-1";
+    case macro_id::num_times_on: return user_count(user_field::times_on);
+    case macro_id::security: return commas(int_str(user.user_security));
+    case macro_id::sys_date: return system_date();
+    case macro_id::sys_time: return system_time();
+    case macro_id::time_left: return sys_number(pcbsys_field::minutes_left);
+    case macro_id::time_limit: return sys_number(pcbsys_field::time_allowed);
+    case macro_id::time_used: return commas(int_str(static_cast<std::int16_t>(minutes_since_logon())));
+    case macro_id::up_bytes: return user_kbytes(user_field::ul_bytes);
+    case macro_id::up_files: return user_count(user_field::uploads);
+    case macro_id::user: return s.user_name;
+    case macro_id::last_msg_no: return "0";
+    case macro_id::msg_count: return "0";
+    case macro_id::yes: return "YES";
+    case macro_id::no: return "NO";
+    case macro_id::event: return pcbdat.event_time;
+    case macro_id::red: return color_red();
+    case macro_id::green: return color_green();
+    case macro_id::yellow: return color_yellow();
+    case macro_id::blue: return color_blue();
+    case macro_id::magenta: return color_magenta();
+    case macro_id::cyan: return color_cyan();
+    case macro_id::white: return color_white();
+    case macro_id::gray: return color_gray();
+    case macro_id::default_color: return color_seq(0);
+    case macro_id::clreol: return std::string(clreol_value);
+    case macro_id::play: return session.door_dir;
+    default: return std::nullopt;
+  }
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Each "$IFMEMBER-" (up to ten) with its digits n and the one character after them: for a
+// conference 0..max_conference the name, digits and character become "YES" or "NO ". A test of
+// any other conference is left in the line exactly as written and is not looked at again, so
+// a restart of the pass cannot take the text after it for a second test.
+void substitute_ifmember(std::string& line) {
+  constexpr std::string_view name = "$IFMEMBER-";
+  std::size_t from = 0;
+  for (int k = 0; k < occurrence_limit; ++k) {
+    const std::size_t p = line.find(name, from);
+    if (p == std::string::npos) break;
+    const std::size_t digits = p + name.size();
+    std::size_t end = digits;
+    while (end < line.size() && is_digit(line[end])) ++end;
+    const std::int32_t n = digits_value(std::string_view(line).substr(digits, end - digits));
+    if (n < 0 || n > pcbdat.max_conference) {
+      from = digits;
+      continue;
+    }
+    end = std::min(end + 1, line.size());
+    const std::string_view answer = conference_member(n) ? "YES" : "NO ";
+    line.replace(p, end - p, answer);
+    from = p + answer.size();
+  }
+  cut(line, macro_line_limit);
+}
+
+// Every @X code in the line is replaced (all its occurrences) by its colour sequence.
+void substitute_at_x(std::string& line) {
+  for (std::size_t guard = 0; guard <= macro_line_limit; ++guard) {
+    const std::size_t p = line.find("@X");
+    if (p == std::string::npos) return;
+    const std::string code = line.substr(p, 4);
+    replace_text(line, code, at_x_color(code));
+  }
+}
+
+void substitute(const macro_entry& entry, std::string& line) {
+  switch (entry.id) {
+    case macro_id::cls:
+      replace_text(line, entry.name, cls_value);
+      output.line_count = line_page_start;
+      break;
+    case macro_id::nonstop:
+      output.line_count = line_non_stop;
+      break;
+    case macro_id::more:
+      press_enter();
+      break;
+    case macro_id::ifmember:
+      substitute_ifmember(line);
+      return;
+    case macro_id::at_x:
+      substitute_at_x(line);
+      return;
+    default:
+      if (const std::optional<std::string> value = value_of(entry.id))
+        replace_text(line, entry.name, *value);
+      return;
+  }
+  replace_text(line, entry.name, "");  // action macros never leave their names behind
+}
+
+// Pass two: $2$, $3$ and $4$ in turn, each at up to ten places of the line as pass one left it,
+// the line cut at 255 after every replacement. A value put in here is never searched again, so
+// a parameter holding text the caller typed shows exactly as typed even when that text is
+// "$3$" or "$4$": looking for the next name in the whole line again would find it inside the
+// value and show another parameter in its place, or the same one up to ten times.
+void substitute_parameters(std::string& line) {
+  struct piece {
+    std::string text;
+    bool value = false;  // a parameter's value: not searched
+  };
+  std::vector<piece> pieces{{line, false}};
+  const auto cut_pieces = [&pieces] {
+    std::size_t room = macro_line_limit;
+    for (piece& p : pieces) {
+      cut(p.text, room);
+      room -= p.text.size();
+    }
+  };
+  const std::pair<std::string_view, const std::string*> parameters[] = {
+      {"$2$", &macros.param2}, {"$3$", &macros.param3}, {"$4$", &macros.param4}};
+  for (const auto& [name, param] : parameters) {
+    const std::string value = param->substr(0, macro_param_limit);
+    int replaced = 0;
+    for (std::size_t k = 0; k < pieces.size() && replaced < occurrence_limit; ++k) {
+      if (pieces[k].value) continue;
+      const std::size_t at = pieces[k].text.find(name);
+      if (at == std::string::npos) continue;
+      std::string after = pieces[k].text.substr(at + name.size());
+      pieces[k].text.resize(at);
+      pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                    {piece{value, true}, piece{std::move(after), false}});
+      ++replaced;
+      ++k;  // the search goes on in the text after the value
+      cut_pieces();
+    }
+  }
+  line.clear();
+  for (const piece& p : pieces) line += p.text;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return hex_invalid;
+}
+
+}  // namespace
+
+void macros_reset() { macros = macro_state{}; }
+
+std::string ansi_color(std::string_view attributes) {
+  attributes = attributes.substr(0, current_color_limit);
+  std::string seq;
+  if (door_info.values.graphics) seq = "\x1b[" + std::string(attributes) + "m";
+  macros.current_color = seq.substr(0, current_color_limit);
+  return seq;
+}
+
+std::string color_seq(int index) {
+  if (index < 1 || index >= static_cast<int>(color_table.size())) return ansi_color(macros.default_entry);
+  return ansi_color(color_table[static_cast<std::size_t>(index)]);
+}
+
+std::string color_red() { return color_seq(1); }
+std::string color_green() { return color_seq(2); }
+std::string color_yellow() { return color_seq(3); }
+std::string color_blue() { return color_seq(4); }
+std::string color_magenta() { return color_seq(5); }
+std::string color_cyan() { return color_seq(6); }
+std::string color_white() { return color_seq(7); }
+std::string color_gray() { return color_seq(8); }
+
+void default_color() { put_text(color_seq(0)); }
+
+void load_default_color() {
+  macros.default_entry = pcbdat.default_colour.substr(0, color_entry_limit);
+  console_write(colour_sequence(macros.default_entry));
+}
+
+std::string at_x_color(std::string_view code) {
+  if (code.size() < 4) return std::string();
+  int back = hex_digit(code[2]);
+  int fore = hex_digit(code[3]);
+  if (back == 0 && fore == 0) {
+    save_attr();
+    return std::string();
+  }
+  if (back == 15 && fore == 15) {
+    const std::uint8_t saved = console().saved_attr;
+    fore = saved & 15;
+    back = saved >> 4;
+  }
+  if (back >= hex_invalid || fore >= hex_invalid) return std::string();
+  std::string attributes = "0";
+  attributes += at_x_foreground[static_cast<std::size_t>(fore)];
+  attributes += at_x_background[static_cast<std::size_t>(back)];
+  return ansi_color(attributes);
+}
+
+std::uint16_t kbytes_left() {
+  const std::int16_t allowed = door_info.pcbsys.get(pcbsys_field::kbytes_allowed);
+  const std::int64_t downloaded =
+      allowed == unlimited_kbytes ? 0 : mbf_double_to_long(user.user_rec.get(user_field::day_bytes));
+  const std::int32_t allowance =
+      (static_cast<std::int32_t>(allowed) + user.user_rec.get(user_field::kbytes_extra)) * 1024;
+  const std::int64_t left = (allowance - downloaded) / 1024;
+  return static_cast<std::uint16_t>(std::clamp<std::int64_t>(left, 0, 65535));
+}
+
+bool conference_member(int conference) { return conference == 0; }
+
+void expand_macros(std::string& line) {
+  cut(line, macro_line_limit);
+  if (line.find_first_of("$@") == std::string::npos) return;
+  if (capture_open() && door_info.pcbsys.bytes[pcbsys_field::language.off] != ' ' &&
+      line.front() == '{') {
+    return;
+  }
+  int restarts = 0;
+  for (std::size_t i = first_pass_start; i < macro_count; ++i) {
+    const macro_entry& entry = macro_table[i];
+    if (line.find(entry.name) == std::string::npos) continue;
+    substitute(entry, line);
+    if (i > first_pass_start && restarts < macro_restart_limit) {
+      ++restarts;
+      i = first_pass_start - 1;
+    }
+  }
+  substitute_parameters(line);
+}
+
+}  // namespace vorla

@@ -1,0 +1,194 @@
+#include "framework/lifecycle/startup.h"
+
+#include <cstdio>
+
+#include "framework/sysop/sysop_keys.h"
+#include "framework/conversation/macros.h"
+#include "framework/conversation/output.h"
+#include "framework/base/dosfile.h"
+#include "framework/policy/errors.h"
+#include "framework/policy/fatal.h"
+#include "framework/base/memory.h"
+#include "framework/base/reader.h"
+#include "framework/conversation/keys.h"
+#include "framework/conversation/line.h"
+#include "framework/conversation/timelimit.h"
+#include "framework/base/config.h"
+#include "framework/conversation/doorfiles.h"
+#include "framework/policy/pcbdat_file.h"
+#include "framework/base/pcbsys.h"
+#include "framework/policy/pcbsys_file.h"
+#include "framework/base/user.h"
+#include "framework/policy/user_file.h"
+#include "framework/serial/serial.h"
+#include "framework/base/session.h"
+#include "framework/lifecycle/usage.h"
+#include "framework/base/console.h"
+#include "framework/base/heapstr.h"
+#include "framework/base/util.h"
+#include "host/fs.h"
+#include "host/settings.h"
+#include "host/terminal.h"
+
+namespace vorla {
+namespace {
+
+constexpr int settings_read_max = 65536;  // bytes of the configuration file taken as settings
+constexpr int settings_chunk = 4096;
+
+std::string cut(std::string_view text, std::size_t n) { return std::string(text.substr(0, n)); }
+
+// Parameter i (from 0), or an empty text when it is absent.
+std::string param(const std::vector<std::string>& params, std::size_t i) {
+  return i < params.size() ? params[i] : std::string();
+}
+
+bool last_param_is_local(const std::vector<std::string>& params) {
+  return !params.empty() && params.back() == local_mode_word;
+}
+
+// The usage lines. Without a sysop's terminal nobody would see them on the console, so they
+// also go to standard output, where the person who typed the command is.
+void show_usage() {
+  console_write(usage_text);
+  if (host_terminal_renderer() == host_renderer::none) {
+    std::fwrite(usage_text.data(), 1, usage_text.size(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+
+void init_units(const std::vector<std::string>& params) {
+  dosfile_init();
+  heapstr_reset();
+  init_session_state(params);
+  load_host_settings();
+  memory_init();
+  init_console(last_param_is_local(params));
+  host_terminal_install_signals();  // the sysop's resizes and screen-dump requests
+  sysop_keys_reset();
+  serial_reset();
+  door_files_reset();
+}
+
+void init_session_state(const std::vector<std::string>& params) {
+  session_reset();
+  session.params = params;
+  session.framework_version = framework_version_text;
+  pcbsys_reset();
+  user_reset();
+  pcbdat_reset();
+  keys_reset();
+  output_reset();
+  commands_reset();
+  macros_reset();
+  input_errors_reset();
+  timelimit_reset();
+
+  session.config_file = cut(param(params, 0), session_text_max);
+  session.system_dir = cut(param(params, 1), session_text_max);
+  if (session.system_dir.size() == 3) session.system_dir.resize(2);
+  commands.cmd_word = cut(param(params, 2), cmd_word_limit);
+  if (!commands.cmd_word.empty()) session.mode_letter = commands.cmd_word[0];
+  session.no_paging = commands.cmd_word.size() == 2 && commands.cmd_word[1] == 'G';
+  savestr(pcbdat.caller_log, "");
+  session.door_batch_path = path_join(session.system_dir, "$DOOR.BAT");
+  session.pcbsys_path = path_join(session.system_dir, "PCBOARD.SYS");
+  session.comspec_path = cut(host_getenv("COMSPEC").value_or(""), session_text_max);
+}
+
+void load_host_settings() {
+  if (session.config_file.empty() || session.config_file == no_config_file) return;
+  // A missing file is read_config_file's to report, in a remote start only.
+  if (!host_file_exists(session.config_file)) return;
+  const int handle = file_open(session.config_file, 0);
+  if (handle == -1) return;
+  std::string text;
+  char chunk[settings_chunk];
+  while (text.size() < static_cast<std::size_t>(settings_read_max)) {
+    const int n = file_read(handle, chunk, settings_chunk);
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  file_close(handle);
+  text = text.substr(0, text.find(ctrl_z));  // a DOS text file ends at ^Z
+  const std::size_t first_end = text.find('\n');
+  if (first_end != std::string::npos) host_settings_parse(std::string_view(text).substr(first_end + 1));
+}
+
+void door_startup() {
+  session.door_name = framework_door_name;
+  install_error_handling();
+  if (session.params.size() < 2) {
+    show_usage();
+    fatal_error(invalid_parameters_text);
+  }
+  session.local_mode = last_param_is_local(session.params);
+  if (session.local_mode) {
+    local_setup();
+  } else {
+    read_pcbsys();
+    read_pcbdat();
+    read_config_file();
+    load_user();
+  }
+  normal_colors();
+  com_open();
+  check_carrier();
+  init_status_line();
+  session.door_dir = session.home_dir;
+  set_door_names();
+  if (trace_on()) open_capture();
+  commands.cmdline.clear();
+  commands.cmd_word.clear();
+  if (capture_open()) {
+    capture_write(system_date() + " " + system_time() + " (" + door_info.values.speed_text +
+                  ") " + door_info.values.user_name + "\r\n");
+  }
+  (void)check_event_time(true);
+}
+
+void local_setup() {
+  session.mode_letter = 'K';
+  session.home_dir = host_current_directory();
+  pcbsys_session& values = door_info.values;
+  values.speed_text = "Local";
+  values.user_name = "SYSOP";
+  values.user_first = "SYSOP";
+  pcbsys_record& rec = door_info.pcbsys;
+  rec.set(pcbsys_field::login_time, system_time());
+  rec.set(pcbsys_field::alarm, true);
+  rec.set(pcbsys_field::user_number, 1);
+  rec.set(pcbsys_field::login_minute, minutes_of_day());
+  rec.set(pcbsys_field::time_allowed, local_time_allowed);
+  rec.set(pcbsys_field::conf_minutes, 0);
+  rec.set(pcbsys_field::credit_minutes, 0);
+  rec.set(pcbsys_field::time_offset, 0);
+  rec.set(pcbsys_field::conference, 0);
+  rec.set(pcbsys_field::graphics_mode, 'N');
+  values.graphics = false;
+  read_pcbdat();
+  load_user();
+  if (pcbdat.local_graphics) {
+    values.graphics = true;
+    rec.set(pcbsys_field::graphics_mode, 'Y');
+  }
+}
+
+void read_config_file() {
+  session.home_dir = host_current_directory();
+  serial.use_bios = true;
+  if (session.config_file == no_config_file) return;
+  text_file file;
+  text_assign(file, session.config_file);
+  if (text_reset(file) != text_ok) open_failed(config_open_code);
+  std::string first;
+  fast_readln(file, first, 256);
+  upper_case(first);
+  if (!door_info.values.local_session && !first.empty() && (first[0] == 'I' || first[0] == 'H'))
+    serial.use_bios = false;
+  (void)text_close(file);
+}
+
+}  // namespace vorla

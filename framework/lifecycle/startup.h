@@ -1,0 +1,56 @@
+// Start-up: the framework's unit initialisation, which runs before the door's own program and
+// fixes the defaults and the command line's meaning, and `door_startup`, which the door calls
+// once to load PCBoard's files (or the LOCAL defaults), open the port and draw the status line.
+//
+// The command line is CONFIG_FILE SYSTEM_DIR [mode] [LOCAL]: the first letter of CONFIG_FILE
+// chooses the serial driver and its further lines are host settings; a SYSTEM_DIR of three
+// characters (a root such as D:\) loses its last one; the mode's first character becomes
+// `mode_letter`, two characters with 'G' second set `no_paging`; a last parameter of exactly
+// "LOCAL" starts a LOCAL session. All of it lands in `session` (framework/base/session.h).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorla {
+
+inline constexpr std::string_view framework_version_text = "3.4\xE1 of 01-28-91";
+inline constexpr std::string_view framework_door_name = "Dunmar";
+inline constexpr std::string_view invalid_parameters_text = " Invalid command parameters";
+inline constexpr std::string_view local_mode_word = "LOCAL";  // matched in this case only
+inline constexpr std::string_view no_config_file = "NONE";
+inline constexpr int config_open_code = 10000;  // open_failed code of the configuration file
+inline constexpr int local_time_allowed = 120;  // minutes a LOCAL session has
+inline constexpr std::size_t session_text_max = 50;  // config_file, system_dir, comspec_path
+
+// The unit initialisation, in order: DOS-layer tracing and retry count, the string heap, the
+// session state from the parameters (program name excluded), the host settings of the
+// configuration file, the memory arena, the local console, the sysop console state, the serial
+// rings and the capture flag.
+void init_units(const std::vector<std::string>& params);
+
+// Session defaults, the parameters and the paths derived from them, COMSPEC.
+void init_session_state(const std::vector<std::string>& params);
+
+// Takes the `name = value` lines after the first line of the configuration file as host
+// settings; nothing for "NONE" or a file that does not open (start-up reports that later).
+void load_host_settings();
+
+// The start-up sequence: names the framework, installs the error handling, checks the
+// parameters (usage and exit 99 for fewer than two), loads PCBoard's files or the LOCAL
+// defaults, opens the port, draws the status line, fixes the door file names, opens the capture
+// file under DUNDEBUG and cuts the time limit for a coming event.
+void door_startup();
+
+// The LOCAL defaults: mode 'K', the sysop as user 1 with 120 minutes, the system configuration
+// and user record 1.
+void local_setup();
+
+// The home directory and the serial driver: the configuration file's first line beginning with
+// 'I' or 'H' (any case) selects the interrupt-driven driver for a remote caller. A file that
+// does not open ends the program ("[10000] Can't open: NAME").
+void read_config_file();
+
+}  // namespace vorla

@@ -1,9 +1,0 @@
-#include "framework/session/session.h"
-
-namespace vorla {
-
-session_state session;
-
-void session_reset() { session = session_state{}; }
-
-}  // namespace vorla
