@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -402,57 +404,167 @@ host_fs_result host_file_unlock(int fd) {
   return success(0);
 }
 
-host_fs_result host_write_file_atomic(std::string_view name, std::string_view bytes) {
+namespace {
+
+// A name for a temporary file beside `base`: hidden, with the process and a random part, so no
+// other process can foresee it (an exclusive create never opens what is planted anyway).
+std::string temp_name_for(const std::string& dir, const std::string& base) {
+  std::uint32_t noise = 0;
+  if (::getrandom(&noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) {
+    noise = static_cast<std::uint32_t>(host_monotonic_ms()) * 2654435761u;
+  }
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "%08x", noise);
+  return dir + "." + base + "." + std::to_string(::getpid()) + "." +
+         std::to_string(++fs.temp_counter) + "." + tail + ".tmp";
+}
+
+// The real file a name stands for: a symbolic link followed to its end (a dangling one to the
+// name it points at, so a new file appears where the link leads).
+std::string real_target(const std::string& path) {
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    std::string out = real;
+    std::free(real);
+    return out;
+  }
+  std::string at = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st{};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::vector<char> link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    const ssize_t n = ::readlink(at.c_str(), link.data(), link.size() - 1);
+    if (n <= 0) break;
+    std::string next(link.data(), static_cast<std::size_t>(n));
+    if (next.front() != '/') {
+      const std::size_t slash = at.find_last_of('/');
+      next = (slash == std::string::npos ? std::string() : at.substr(0, slash + 1)) + next;
+    }
+    at = next;
+  }
+  return at;
+}
+
+// Opens the existing target to be rewritten in place (the fallback of an unwritable directory).
+host_fs_result begin_in_place(std::string_view name, host_replace& replace) {
+  if (const int err = seam(host_fs_call::open)) return failure_on(err, name);
+  int fd;
+  do {
+    fd = ::open(replace.target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failure_on(errno, name);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return failure(5);
+  }
+  replace.fd = fd;
+  replace.temp.clear();
+  return success(fd);
+}
+
+}  // namespace
+
+host_fs_result host_replace_begin(std::string_view name, host_replace& replace) {
+  replace = host_replace{};
+  if (const int err = seam(host_fs_call::create)) return failure_on(err, name);
   const host_path where = host_resolve_path(name);
   if (where.missing == 3) return failure(3);
-  std::string target = where.path;
+  replace.target = real_target(where.path);
   struct stat old{};
-  const bool had_file = ::stat(target.c_str(), &old) == 0;
+  const bool had_file = ::stat(replace.target.c_str(), &old) == 0;
+  if (had_file && S_ISDIR(old.st_mode)) return failure(5);
+  const std::size_t slash = replace.target.find_last_of('/');
+  const std::string dir =
+      slash == std::string::npos ? std::string() : replace.target.substr(0, slash + 1);
+  const std::string base =
+      slash == std::string::npos ? replace.target : replace.target.substr(slash + 1);
+
+  int fd = -1;
+  int err = 0;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    replace.temp = temp_name_for(dir, base);
+    // 0600 until the old mode is set: the contents are never readable by more than they were.
+    fd = ::open(replace.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                had_file ? 0600 : 0666);
+    err = fd < 0 ? errno : 0;
+    if (fd < 0 && err != EEXIST && err != EINTR) break;
+  }
+  if (fd < 0) {
+    replace.temp.clear();
+    const bool unwritable_dir = err == EACCES || err == EPERM || err == EROFS || err == ENAMETOOLONG;
+    if (had_file && unwritable_dir) return begin_in_place(name, replace);
+    return err == EEXIST ? failure(5) : failure_on(err, name);
+  }
   if (had_file) {
-    if (S_ISDIR(old.st_mode)) return failure(5);
-    if (char* real = ::realpath(target.c_str(), nullptr)) {  // replace what a link points at
-      target = real;
-      std::free(real);
+    struct stat now{};
+    bool kept = ::fchmod(fd, old.st_mode & 07777) == 0 && ::fstat(fd, &now) == 0;
+    if (kept && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
+      kept = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+    }
+    if (!kept) {  // a new file would change who may read the old one's bytes: rewrite it instead
+      ::close(fd);
+      ::unlink(replace.temp.c_str());
+      replace.temp.clear();
+      return begin_in_place(name, replace);
     }
   }
-  const std::size_t slash = target.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = dir + "." + base + "." + std::to_string(::getpid()) + "." +
-           std::to_string(++fs.temp_counter) + ".tmp";
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return failure_on(errno, name);
+  replace.fd = fd;
+  return success(fd);
+}
+
+host_fs_result host_replace_commit(host_replace& replace) {
+  const int fd = replace.fd;
+  replace.fd = -1;
+  if (fd < 0) return failure(6);
+  host_fs_result outcome = success(0);
+  if (replace.temp.empty()) {
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end < 0 || ::ftruncate(fd, end) != 0) outcome = failure(map_errno(errno));
   }
-  if (fd < 0) return failure(5);
-  if (had_file) {
-    (void)::fchmod(fd, old.st_mode & 07777);
-    if (::geteuid() == 0) (void)::fchown(fd, old.st_uid, old.st_gid);
-  }
-  const host_fs_result put = host_file_write(fd, bytes.data(), bytes.size());
-  host_fs_result outcome = put;
-  if (put.ok() && put.value != static_cast<std::int64_t>(bytes.size())) {
-    outcome = failure(map_errno(ENOSPC));
-  } else if (put.ok() && ::fsync(fd) != 0) {
-    outcome = failure(map_errno(errno));
-  }
+  if (outcome.ok() && ::fsync(fd) != 0 && errno != EINVAL) outcome = failure(map_errno(errno));
   ::close(fd);
+  if (replace.temp.empty()) return outcome;
+  if (outcome.ok()) {
+    if (const int err = seam(host_fs_call::rename)) {
+      outcome = failure(map_errno(err));
+    } else if (::rename(replace.temp.c_str(), replace.target.c_str()) != 0) {
+      outcome = failure(map_errno(errno));
+    }
+  }
   if (!outcome.ok()) {
-    ::unlink(temp.c_str());
+    ::unlink(replace.temp.c_str());
+    replace.temp.clear();
     return outcome;
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return failure(map_errno(err));
-  }
-  const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::size_t slash = replace.target.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : replace.target.substr(0, slash + 1);
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     (void)::fsync(dfd);
     ::close(dfd);
   }
+  replace.temp.clear();
+  return outcome;
+}
+
+void host_replace_abort(host_replace& replace) {
+  if (replace.fd >= 0) ::close(replace.fd);
+  replace.fd = -1;
+  if (!replace.temp.empty()) ::unlink(replace.temp.c_str());
+  replace.temp.clear();
+}
+
+host_fs_result host_write_file_atomic(std::string_view name, std::string_view bytes) {
+  host_replace replace;
+  const host_fs_result begun = host_replace_begin(name, replace);
+  if (!begun.ok()) return begun;
+  const host_fs_result put = host_file_write(replace.fd, bytes.data(), bytes.size());
+  if (!put.ok() || put.value != static_cast<std::int64_t>(bytes.size())) {
+    host_replace_abort(replace);
+    return put.ok() ? failure(map_errno(ENOSPC)) : put;
+  }
+  const host_fs_result done = host_replace_commit(replace);
+  if (!done.ok()) return done;
   return success(static_cast<std::int64_t>(bytes.size()));
 }
 

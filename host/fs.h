@@ -101,9 +101,34 @@ host_fs_result host_file_lock(int fd, int timeout_ms);
 // Releases the lock taken with host_file_lock.
 host_fs_result host_file_unlock(int fd);
 
-// Replaces a file's contents with `bytes` through a temporary file in the same directory renamed
-// over it, so a reader finds the old contents or the new, never a part. An existing file keeps
-// its permissions; a symbolic link keeps pointing at the replaced file.
+// A whole-file replacement under way (host_replace_begin): the descriptor the new contents are
+// written to, the real file it replaces, and the temporary file written (empty when the file is
+// rewritten in place).
+struct host_replace {
+  int fd = -1;
+  std::string target;
+  std::string temp;
+};
+
+// Starts replacing a file's contents. A symbolic link is written through: the file replaced is
+// its target, so the link stays. The new contents go to a temporary file in the target's
+// directory under a name of its own, created exclusively without following links (a planted
+// link or file at any name is never opened), with the old file's mode and owner. Where that
+// directory is not writable, or the old owner cannot be given to a new file, the existing file
+// is opened to be rewritten in place instead. Fails with the DOS code when neither works.
+host_fs_result host_replace_begin(std::string_view name, host_replace& replace);
+
+// Finishes a replacement: the temporary file is flushed to disk and renamed over the target (a
+// reader finds the old contents or the new, never a part); a file rewritten in place is cut at
+// the end of what was written and flushed. The descriptor is closed either way.
+host_fs_result host_replace_commit(host_replace& replace);
+
+// Gives a replacement up: closes the descriptor and removes the temporary file, leaving the old
+// file as it was (a file being rewritten in place keeps what was written).
+void host_replace_abort(host_replace& replace);
+
+// Replaces a file's contents with `bytes` through host_replace_begin and host_replace_commit;
+// a short write (a full disk) fails with ENOSPC's code and leaves the old file whole.
 host_fs_result host_write_file_atomic(std::string_view name, std::string_view bytes);
 
 // The current directory as a host path.

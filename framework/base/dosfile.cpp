@@ -31,6 +31,7 @@ struct dosfile_state {
   std::int64_t position = 0;  // left by the last seek
   trace_sink sink;            // empty: the local console
   std::string stuck_lock;     // a file whose append lock was kept past the wait
+  std::map<int, host_replace> replacing;  // handles of file_replace not yet committed
 };
 dosfile_state dos;
 
@@ -200,6 +201,44 @@ int file_create(std::string_view name) {
   if (r.ok()) return opened(r);
   report_dos_error(dos_op::creat, r.error);
   return -1;
+}
+
+int file_replace(std::string_view name) {
+  if (prepare_name(name).empty()) {
+    dos.last_error = dos_file_not_found;
+    return -1;
+  }
+  host_replace replace;
+  const host_fs_result r = host_replace_begin(dos.current_file, replace);
+  if (!r.ok()) {
+    report_dos_error(dos_op::creat, r.error);
+    return -1;
+  }
+  const int handle = opened(r);
+  dos.replacing[handle] = std::move(replace);
+  return handle;
+}
+
+bool file_replace_commit(int handle) {
+  const auto it = dos.replacing.find(handle);
+  if (it == dos.replacing.end()) return file_close(handle);
+  host_replace replace = std::move(it->second);
+  dos.replacing.erase(it);
+  dos.handle_names.erase(handle);
+  const host_fs_result r = host_replace_commit(replace);
+  if (!r.ok()) report_dos_error(dos_op::close, r.error);
+  return r.ok();
+}
+
+void file_replace_abort(int handle) {
+  const auto it = dos.replacing.find(handle);
+  if (it == dos.replacing.end()) {
+    file_close(handle);
+    return;
+  }
+  host_replace_abort(it->second);
+  dos.replacing.erase(it);
+  dos.handle_names.erase(handle);
 }
 
 int file_read(int handle, void* buffer, int n) {

@@ -100,6 +100,18 @@ int file_open(std::string_view name, int mode);
 // Creates a file, or cuts it to 0 bytes; read and write. A handle, or -1 after a report.
 int file_create(std::string_view name);
 
+// Starts replacing a file whole (host_replace_begin: a symbolic link written through, a fresh
+// temporary file with the old mode and owner, or the file itself where its directory is not
+// writable): a handle to write the new contents to, or -1 after a report, the old file as it was.
+int file_replace(std::string_view name);
+
+// Finishes the replacement begun on `handle`, closing it: the new contents take the old ones'
+// place. False after a report, the old file then whole unless it was being rewritten in place.
+bool file_replace_commit(int handle);
+
+// Gives up the replacement begun on `handle`, closing it; the old file stays.
+void file_replace_abort(int handle);
+
 // Reads up to n bytes; the count, or -1 after a report. Only error 5 is retried.
 int file_read(int handle, void* buffer, int n);
 

@@ -14,7 +14,6 @@
 #include "framework/base/pcbsys.h"
 #include "framework/base/user.h"
 #include "framework/base/session.h"
-#include "host/fs.h"
 
 namespace vorla {
 namespace {
@@ -28,22 +27,14 @@ namespace {
   fatal_error(read_failure_text);
 }
 
-// The temporary file beside PCBOARD.SYS: the same directory, its own name.
-std::string temp_path(const std::string& path) {
-  const std::size_t cut = path.find_last_of("\\/:");
-  return (cut == std::string::npos ? std::string() : path.substr(0, cut + 1)) +
-         std::string(pcbsys_temp_name);
-}
-
-// Writes one piece of the image; a short write drops the temporary file and ends the program
-// naming PCBOARD.SYS.
-void write_piece(int handle, const std::string& temp, std::span<const std::uint8_t> piece) {
+// Writes one piece of the image; a short write gives the replacement up (the old file stays)
+// and ends the program naming PCBOARD.SYS.
+void write_piece(int handle, std::span<const std::uint8_t> piece) {
   if (piece.empty()) return;
   const int n = static_cast<int>(piece.size());
   const int count = file_write(handle, piece.data(), n);
   if (!file_short_write()) return;
-  file_close(handle);
-  file_delete(temp);
+  file_replace_abort(handle);
   set_current_file(session.pcbsys_path);
   macros.param4 = session.pcbsys_path;
   macros.num5 = static_cast<std::uint16_t>(count);
@@ -80,18 +71,15 @@ void write_pcbsys() {
   const std::vector<std::uint8_t> image = pcbsys_file_image(rec);
   const std::size_t record_len = std::min(rec.pcbsys_len, image.size());
 
-  const std::string temp = temp_path(session.pcbsys_path);
-  const int handle = file_create(temp);
+  const int handle = file_replace(session.pcbsys_path);
   if (handle == -1) {
     set_current_file(session.pcbsys_path);
     open_failed(pcbsys_write_code);
   }
   const std::span<const std::uint8_t> bytes(image);
-  write_piece(handle, temp, bytes.first(record_len));
-  write_piece(handle, temp, bytes.subspan(record_len));
-  file_close(handle);
-  if (!host_file_rename(temp, session.pcbsys_path).ok()) {
-    file_delete(temp);
+  write_piece(handle, bytes.first(record_len));
+  write_piece(handle, bytes.subspan(record_len));
+  if (!file_replace_commit(handle)) {
     set_current_file(session.pcbsys_path);
     open_failed(pcbsys_write_code);
   }

@@ -2,8 +2,10 @@
 // whole after a quit or blanked after a logoff. The record and its codec are in
 // framework/base/pcbsys.h; this module moves it between the file and `door_info`.
 //
-// The write goes to a temporary file beside PCBOARD.SYS that is then renamed over it, so a
-// crash in the middle never leaves PCBoard a truncated file.
+// The write replaces the file whole (file_replace): a temporary file of its own in the directory
+// of the file's real target, renamed over it, so a crash in the middle never leaves PCBoard a
+// truncated file; a PCBOARD.SYS that is a symbolic link stays one, and the file keeps its mode
+// and owner. Where the directory is not writable the record is rewritten in place.
 #pragma once
 
 #include <string_view>
@@ -12,7 +14,6 @@ namespace vorla {
 
 inline constexpr int pcbsys_read_code = 9990;   // open_failed code for reading
 inline constexpr int pcbsys_write_code = 112;   // open_failed code for writing back
-inline constexpr std::string_view pcbsys_temp_name = "PCBOARD.$$$";
 inline constexpr std::string_view not_logged_in_text =
     "Not Logged In or Invalid User Number in PCBOARD.SYS! U=$6W$";
 

@@ -1,11 +1,15 @@
 #include "host/fs.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -213,6 +217,105 @@ TEST_F(HostFs, AtomicWriteReplacesWholeAndKeepsModeAndLinks) {
   EXPECT_TRUE(host_write_file_atomic("C:\\PCB\\MAIN\\FRESH.SYS", "x").ok());
   EXPECT_EQ(slurp(root / "pcb" / "Main" / "FRESH.SYS"), "x");
   EXPECT_EQ(host_write_file_atomic("C:\\NONE\\X.SYS", "x").error, 3);
+}
+
+// Runs `body` as an unprivileged user: in a child that drops to nobody (65534) when the tests
+// run as root, else here. The child's result is whether every check in it held.
+bool as_unprivileged(const std::function<bool()>& body) {
+  if (::geteuid() != 0) return body();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+    ::_exit(dropped && body() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int entries_in(const fsys::path& dir) {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fsys::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST_F(HostFs, ReplaceWritesThroughALinkAndNeverOpensAPlantedOne) {
+  // PCBOARD.SYS a link to the host's own file in another directory, and a link planted at the
+  // name an older door used for its temporary file, pointing at the users file.
+  fsys::create_directories(root / "node1");
+  const fsys::path real = root / "node1" / "pcboard.sys";
+  spit(real, "old record");
+  fsys::create_symlink(real, root / "pcb" / "PCBOARD.SYS");
+  fsys::create_symlink(root / "pcb" / "Main" / "users", root / "pcb" / "PCBOARD.$$$");
+
+  ASSERT_TRUE(host_write_file_atomic("C:\\PCB\\PCBOARD.SYS", "new record").ok());
+  EXPECT_TRUE(fsys::is_symlink(root / "pcb" / "PCBOARD.SYS"));
+  EXPECT_EQ(slurp(real), "new record");
+  EXPECT_EQ(slurp(root / "pcb" / "Main" / "users"), "user records");
+  EXPECT_EQ(entries_in(root / "node1"), 1);  // no temporary file left beside the target
+  EXPECT_EQ(entries_in(root / "pcb"), 6);    // Main, GEN, DUP, Dup and the two links
+
+  // A dangling link: the new file appears where it leads.
+  fsys::create_symlink(root / "node1" / "later.sys", root / "pcb" / "LATER.SYS");
+  ASSERT_TRUE(host_write_file_atomic("C:\\PCB\\LATER.SYS", "made").ok());
+  EXPECT_TRUE(fsys::is_symlink(root / "pcb" / "LATER.SYS"));
+  EXPECT_EQ(slurp(root / "node1" / "later.sys"), "made");
+}
+
+TEST_F(HostFs, ReplaceKeepsModeAndOwner) {
+  const fsys::path sys = root / "pcb" / "PCBOARD.SYS";
+  spit(sys, "old record");
+  ASSERT_EQ(::chmod(sys.c_str(), 0640), 0);
+  struct stat before{};
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(sys.c_str(), 4321, 8765), 0);
+  }
+  ASSERT_EQ(::stat(sys.c_str(), &before), 0);
+
+  ASSERT_TRUE(host_write_file_atomic("C:\\PCB\\PCBOARD.SYS", "new").ok());
+  struct stat after{};
+  ASSERT_EQ(::stat(sys.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file renamed over the old
+  EXPECT_EQ(slurp(sys), "new");
+}
+
+TEST_F(HostFs, ReplaceRewritesInPlaceWhereANewFileCannotTakeTheOldOnesPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the files to another user";
+  // The door's user (nobody) may write the file but not its directory.
+  fsys::create_directories(root / "ro");
+  const fsys::path sys = root / "ro" / "PCBOARD.SYS";
+  spit(sys, "a longer old record");
+  ASSERT_EQ(::chown(sys.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(sys.c_str(), 0600), 0);
+  // A writable directory, but the file's group (root's) is one nobody cannot give a new file.
+  const fsys::path grouped = root / "pcb" / "GROUPED.SYS";
+  spit(grouped, "old");
+  ASSERT_EQ(::chown((root / "pcb").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(grouped.c_str(), 65534, 0), 0);
+  ASSERT_EQ(::chmod(grouped.c_str(), 0660), 0);
+  struct stat before{}, grouped_before{};
+  ASSERT_EQ(::stat(sys.c_str(), &before), 0);
+  ASSERT_EQ(::stat(grouped.c_str(), &grouped_before), 0);
+
+  EXPECT_TRUE(as_unprivileged([&] {
+    return host_write_file_atomic("C:\\RO\\PCBOARD.SYS", "new record").ok() &&
+           host_write_file_atomic("C:\\PCB\\GROUPED.SYS", "new group").ok() &&
+           host_write_file_atomic("C:\\RO\\MISSING.SYS", "x").error == 5;
+  }));
+  struct stat after{}, grouped_after{};
+  ASSERT_EQ(::stat(sys.c_str(), &after), 0);
+  ASSERT_EQ(::stat(grouped.c_str(), &grouped_after), 0);
+  EXPECT_EQ(slurp(sys), "new record");  // cut to the new length
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  EXPECT_EQ(slurp(grouped), "new group");
+  EXPECT_EQ(grouped_after.st_ino, grouped_before.st_ino);
+  EXPECT_EQ(grouped_after.st_gid, 0u);
+  EXPECT_EQ(entries_in(root / "ro"), 1);
+  EXPECT_FALSE(fsys::exists(root / "ro" / "MISSING.SYS"));
 }
 
 TEST_F(HostFs, LockBelongsToTheOpenFileAndWaitsOnTheTestClock) {

@@ -29,7 +29,13 @@ class PcbsysFile : public StartupTest {
     session.pcbsys_path = "PCBOARD.SYS";
     session.door_batch_path = "$DOOR.BAT";
   }
-  bool temp_left() const { return std::filesystem::exists(dir / std::string(pcbsys_temp_name)); }
+  // True when a temporary file of a replacement (a hidden name) is still in the directory.
+  bool temp_left() const {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (e.path().filename().string().front() == '.') return true;
+    }
+    return false;
+  }
 };
 
 TEST_F(PcbsysFile, EveryLengthIsWrittenBackWithTheBytesTheDoorDidNotChange) {
