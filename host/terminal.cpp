@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -101,18 +102,54 @@ void drain_signal_pipe() {
 
 // ---- choosing the terminal ----
 
-bool same_device(int a, int b) {
-  struct stat sa{};
-  struct stat sb{};
-  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
-  return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+// The real device of a character special file on fd, or 0 for anything else. A descriptor of
+// /dev/tty stands for the session's controlling terminal and is resolved to that terminal.
+dev_t terminal_device(int fd) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return 0;
+  if (st.st_rdev == makedev(5, 0)) {
+    // /dev/tty itself: the controlling terminal's number is field 7 of /proc/self/stat.
+    std::FILE* f = std::fopen("/proc/self/stat", "re");
+    if (f == nullptr) return 0;
+    char buf[1024];
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    const char* after_name = std::strrchr(buf, ')');  // the program name may hold blanks
+    char state = 0;
+    int ppid = 0, pgrp = 0, sid = 0;
+    unsigned long tty = 0;
+    if (after_name == nullptr ||
+        std::sscanf(after_name + 1, " %c %d %d %d %lu", &state, &ppid, &pgrp, &sid, &tty) != 5)
+      return 0;
+    return static_cast<dev_t>(makedev((tty >> 8) & 0xFFF, (tty & 0xFF) | ((tty >> 12) & 0xFFF00)));
+  }
+  return st.st_rdev;
 }
 
-// Whether the terminal on fd is the caller's line, as far as the `port` setting tells.
+bool same_device(int a, int b) {
+  const dev_t da = terminal_device(a);
+  return da != 0 && da == terminal_device(b);
+}
+
+// Whether fd is a terminal that is this session's controlling terminal.
+bool is_controlling_terminal(int fd) {
+  if (!isatty(fd)) return false;
+  const pid_t owner = tcgetsid(fd);
+  return owner != -1 && owner == getsid(0);
+}
+
+// Whether the terminal on fd is the caller's line: the same device as the port's descriptor,
+// or, for a line the host hands over (stdio, fd:N), as standard input or output. /dev/tty
+// counts as the controlling terminal it stands for.
 bool is_callers_line(int fd) {
   const std::string port = host_setting_or("port", "stdio");
-  if (port == "stdio") return same_device(fd, 0) || same_device(fd, 1);
-  if (port.rfind("fd:", 0) == 0) return same_device(fd, std::atoi(port.c_str() + 3));
+  const bool handed_over = port == "stdio" || port.rfind("fd:", 0) == 0;
+  if (handed_over && (same_device(fd, 0) || same_device(fd, 1))) return true;
+  if (port.rfind("fd:", 0) == 0) {
+    const int line = std::atoi(port.c_str() + 3);
+    return same_device(fd, line);
+  }
   if (!port.empty() && port[0] == '/') {
     const int other = open(port.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (other < 0) return false;
@@ -121,6 +158,16 @@ bool is_callers_line(int fd) {
     return same;
   }
   return false;
+}
+
+// Whether the session's controlling terminal is the caller's line (a host that runs its doors
+// in a pty makes that pty the door's controlling terminal and its stdio).
+bool controlling_terminal_is_callers() {
+  const std::string port = host_setting_or("port", "stdio");
+  const bool handed_over_fd = port.rfind("fd:", 0) == 0;
+  if (port != "stdio" && !handed_over_fd) return false;
+  if (is_controlling_terminal(0) || is_controlling_terminal(1)) return true;
+  return handed_over_fd && is_controlling_terminal(std::atoi(port.c_str() + 3));
 }
 
 int open_tty(const char* path) { return open(path, O_RDWR | O_NOCTTY | O_CLOEXEC); }
@@ -152,6 +199,7 @@ int choose_terminal(const host_terminal_options& options, std::string& error) {
     if (fd < 0) fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
     return fd;
   }
+  if (!options.local_mode && controlling_terminal_is_callers()) return -1;
   const int fd = open_tty("/dev/tty");
   if (fd < 0) return -1;
   if (!options.local_mode && is_callers_line(fd)) {
