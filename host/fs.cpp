@@ -272,6 +272,12 @@ int host_dos_error(int err, std::string_view name) {
 
 host_fs_result host_file_open(std::string_view name, int mode) {
   const int access = mode == 1 ? O_WRONLY : mode == 2 ? O_RDWR : O_RDONLY;
+  if (access != O_RDONLY) {
+    if (const int err = seam(host_fs_call::open_for_writing)) {
+      (void)seam(host_fs_call::open);
+      return failure_on(err, name);
+    }
+  }
   return open_resolved(host_fs_call::open, name, access);
 }
 

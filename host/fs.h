@@ -142,9 +142,12 @@ host_fs_result host_change_directory(std::string_view name);
 // clock it returns at once, the clock moved on by ms.
 void host_pause_ms(int ms);
 
-// Kinds of call the fault seam can fail.
+// Kinds of call the fault seam can fail. `open_for_writing` is an open of an existing file
+// that asks for writing (modes 1 and 2), as a file the door may only read refuses it; such an
+// open counts as an `open` too.
 enum class host_fs_call {
-  open, create, read, write, seek, close, remove, rename, lock, truncate, count_
+  open, create, read, write, seek, close, remove, rename, lock, truncate, open_for_writing,
+  count_
 };
 
 // Test seam: the next `times` calls of `call` fail with `err` (an errno) without reaching the

@@ -294,7 +294,7 @@ bool bfile_end() { return reader.bfile_end; }
 
 void bfile_open(bfile& f, std::string_view name, int recs, int size) {
   f.name = std::string(name.substr(0, readbas_name_max));
-  bfile_init(f, file_open(f.name, 2), recs, size);
+  bfile_init(f, file_open(f.name, 0), recs, size);  // records are only read
 }
 
 void bfile_init(bfile& f, int handle, int recs, int size) {

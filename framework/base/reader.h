@@ -108,7 +108,8 @@ struct bfile {
 // True when the last bfile open failed or the last bfile read found no record.
 bool bfile_end();
 
-// Opens the file for reading and writing and sets up a buffer of recs records of size bytes.
+// Opens the file for reading only (records are never written through it) and sets up a buffer
+// of recs records of size bytes.
 void bfile_open(bfile& f, std::string_view name, int recs, int size);
 // Sets up the buffer over an open handle (-1: every read finds no record).
 void bfile_init(bfile& f, int handle, int recs, int size);

@@ -18,6 +18,7 @@
 #include "framework/base/heapstr.h"
 #include "framework/base/util.h"
 #include "host/line.h"
+#include "host/signals.h"
 
 namespace vorla {
 
@@ -86,6 +87,7 @@ std::uint8_t wait_for_key() {
   const std::int32_t limit = 60 * pcbdat.key_timeout;
   for (;;) {
     check_time_exceeded();
+    if (local_session()) check_carrier();
     if (session.session_ending) return key_session_ending;
     if (local_key_pressed()) return local_key();
     if (output.line_count >= line_aborted) return key_aborted;
@@ -183,7 +185,13 @@ void key_time_expired() {
 }
 
 void check_carrier() {
-  if (keys.checking_carrier || local_session() || com_carrier()) return;
+  // Without a caller's line the hang-up signals (the sysop's terminal closed, the host or the
+  // system ending the door) end the session as a lost carrier ends a remote one.
+  if (local_session()) {
+    if (host_signal_hangup()) session.session_ending = true;
+    return;
+  }
+  if (keys.checking_carrier || com_carrier()) return;
   keys.checking_carrier = true;
   if (!session.session_ending && !session.logoff_recorded) {
     delay_ms(carrier_grace_ms);

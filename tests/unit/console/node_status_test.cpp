@@ -1,6 +1,9 @@
+#include <cerrno>
 #include <string>
 
 #include "framework/base/util.h"
+#include "host/clock.h"
+#include "host/fs.h"
 #include "tests/unit/console/console_fixture.h"
 
 namespace vorla::test {
@@ -104,6 +107,19 @@ TEST_F(NodeStatus, ARequestForThisNodeIsShownOnce) {
   host_clock_advance_ms(60'000);
   check_chat_request();
   EXPECT_EQ(count_sent("wants to CHAT"), 2);
+}
+
+TEST_F(NodeStatus, AFileThatRefusesWritingIsReadAtOnce) {
+  // Another node's user (or the host) owns the status file and lets this door only read it.
+  write_file("USERNET.DAT", node_rec("3 ", "1 ", "MARY JOHNSON", ""));
+  host_fs_reset();
+  host_fs_inject(host_fs_call::open_for_writing, EACCES, 100);
+  const std::int64_t before = host_monotonic_ms();
+  check_chat_request();
+  EXPECT_LT(host_monotonic_ms() - before, 1000);  // no retries of a refused open
+  EXPECT_EQ(count_sent("wants to CHAT"), 1);
+  EXPECT_EQ(host_fs_calls(host_fs_call::open_for_writing), 0);
+  host_fs_reset();
 }
 
 TEST_F(NodeStatus, RequestNumbersComeFromTheDigitsOfTheFirstTwoBytes) {
