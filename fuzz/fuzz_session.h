@@ -4,6 +4,7 @@
 // prompt left without keys ends the session instead of waiting for ever.
 #pragma once
 
+#include "framework/lifecycle/startup.h"
 #include "framework/sysop/sysop_keys.h"
 #include "framework/conversation/macros.h"
 #include "framework/conversation/output.h"
@@ -35,6 +36,7 @@ inline void start_session(const output_devices& devices, bool graphics, bool loc
   timelimit_reset();
   sysop_keys_reset();
   door_files_reset();
+  install_layer_hooks();
   output_use_devices(devices);
   door_info.values.graphics = graphics;
   door_info.values.local_session = local;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "framework/base/dosfile.h"
-#include "framework/policy/fatal.h"
+#include "framework/base/exits.h"
 #include "framework/base/memory.h"
 
 namespace vorla {

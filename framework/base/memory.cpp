@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "framework/serial/serial.h"
+#include "framework/base/hooks.h"
 #include "framework/base/console.h"
 #include "host/exit.h"
 #include "host/settings.h"
@@ -102,7 +102,7 @@ void dos_getmem(std::uint8_t*& p, std::uint32_t bytes) {
     console_write("\r\ndos_getmem: Can't allocate " + std::to_string(bytes) +
                  " bytes.\r\nLargest available block is " + std::to_string(largest_block()) +
                  " bytes.");
-    com_close();
+    close_caller_line();
     host_exit(memory_exit_code);
   }
   std::memset(block, 0, bytes);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "framework/conversation/macros.h"
+#include "framework/base/shared.h"
 #include "framework/base/dosfile.h"
-#include "framework/policy/fatal.h"
+#include "framework/base/exits.h"
 
 namespace vorla {
 namespace {

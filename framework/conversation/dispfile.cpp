@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "framework/sysop/sysop_keys.h"
+#include "framework/base/hooks.h"
 #include "framework/conversation/macros.h"
 #include "framework/conversation/more.h"
 #include "framework/conversation/output.h"
@@ -275,7 +275,7 @@ void display_file(std::string_view name, int mode) {
   run_display(r);
   file_close(r.handle);
   release_mem(r.buffer);
-  draw_status_line(0);
+  status_tick();
   if (output.line_count >= line_aborted) output.line_count = line_page_start;
 }
 

@@ -4,7 +4,7 @@
 
 #include "framework/conversation/macros.h"
 #include "framework/conversation/output.h"
-#include "framework/policy/fatal.h"
+#include "framework/base/exits.h"
 #include "framework/base/config.h"
 #include "framework/base/pcbsys.h"
 #include "framework/base/user.h"

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "framework/sysop/chat.h"
-#include "framework/sysop/sysop_keys.h"
+#include "framework/base/hooks.h"
 #include "framework/conversation/macros.h"
 #include "framework/conversation/output.h"
 #include "framework/conversation/line.h"
@@ -54,7 +53,7 @@ std::uint8_t local_key() {
   keys.remote_key = false;
   const std::uint8_t key = read_local_key();
   if (key == 0) {
-    read_function_key();
+    extended_key_pressed();
     return key_none;
   }
   return key == key_session_ending ? key_none : key;
@@ -108,7 +107,7 @@ std::uint8_t wait_for_key() {
         return key_session_ending;
       }
       if (is_status_mark(elapsed)) {
-        draw_status_line(0);
+        status_tick();
         if (elapsed >= 55 && in_chat()) start = now;  // chat never times out
         if (limit > 0 && limit - elapsed < timeout_warning_seconds) bell();
       }
@@ -274,7 +273,7 @@ void set_activity(char code) {
   if (code == keys.activity) return;
   keys.activity = static_cast<char>(first_activity + activity_index(code));
   keys.current_activity = keys.activity_table[activity_index(code)];
-  draw_status_line(0);
+  status_tick();
 }
 
 bool activity_allowed(char code) {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
-#include "framework/sysop/node_status.h"
+#include "framework/base/hooks.h"
 #include "framework/conversation/macros.h"
 #include "framework/conversation/output.h"
-#include "framework/policy/errors.h"
+#include "framework/conversation/errors.h"
 #include "framework/conversation/keys.h"
 #include "framework/base/filter.h"
 #include "framework/serial/serial.h"
@@ -14,8 +14,6 @@
 #include "framework/base/util.h"
 
 namespace vorla {
-
-command_state commands;
 
 namespace {
 
@@ -113,7 +111,7 @@ void line_input(std::string& buffer, int max_len, bool echo) {
   default_color();
   put_text(shown(buffer, echo));
   for (;;) {
-    check_chat_request();
+    chat_request_check();
     disconnect_warning();
     if (output.line_count >= line_aborted) {
       redraw_prompt(prompt);

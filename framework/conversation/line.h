@@ -3,10 +3,12 @@
 // taken from it (`cmd_word`, `cmd_value`), and the standard prompt (yellow prompt, green hint)
 // with the non-stop suffix.
 //
-// State: one record (`command_state`), reset by commands_reset. `cmd_word` holds at most 128
-// characters (a word is cut there); `cmdline` at most 255. Ctrl-K's flush empties `cmdline`
-// at any time, so line_input re-reads the buffer's length on every pass.
+// State: one record (`command_state`, in framework/base/shared.h), reset by commands_reset.
+// `cmd_word` holds at most 128 characters (a word is cut there); `cmdline` at most 255. Ctrl-K's
+// flush empties `cmdline` at any time, so line_input re-reads the buffer's length on every pass.
 #pragma once
+
+#include "framework/base/shared.h"
 
 #include <cstdint>
 #include <string>
@@ -14,8 +16,6 @@
 
 namespace vorla {
 
-inline constexpr std::size_t cmdline_limit = 255;
-inline constexpr std::size_t cmd_word_limit = 128;
 inline constexpr std::size_t prompt_limit = 80;  // prompt and hint texts of show_prompt
 
 // What line_input sends.
@@ -26,14 +26,6 @@ inline constexpr std::string_view bad_control_seq = "\x18\x18\x18\b\b\b   \b\b\b
 // The suffixes of an answer that turn paging off.
 inline constexpr std::string_view non_stop_suffixes[] = {" NS", ";NS"};
 
-struct command_state {
-  std::string cmdline;       // the rest of the caller's last input line, up to 255
-  std::string cmd_word;      // the current command word, up to 128 (c_str() ends it with NUL)
-  std::int16_t cmd_value = 0;  // the number formed by the digits of cmd_word, 0 without any
-  bool operator==(const command_state&) const = default;
-};
-
-extern command_state commands;
 
 // Back to the values a process starts with: everything empty.
 void commands_reset();

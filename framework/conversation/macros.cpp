@@ -19,8 +19,6 @@
 
 namespace vorla {
 
-macro_state macros;
-
 namespace {
 
 constexpr std::string_view cls_value = "\x1b[2J\f";

@@ -3,10 +3,12 @@
 // and the PC attribute codes @Xbf turned into ANSI sequences (or nothing without graphics);
 // the message parameters that a caller of pdisp fills in before showing a message.
 //
-// State: one record (`macro_state`), reset by macros_reset. Entry 0 of the colour table is the
-// only colour that changes (start-up sets it from the system configuration); the parameters keep
-// their values until the next message overwrites them.
+// State: one record (`macro_state`, in framework/base/shared.h), reset by macros_reset. Entry 0 of
+// the colour table is the only colour that changes (start-up sets it from the system
+// configuration); the parameters keep their values until the next message overwrites them.
 #pragma once
+
+#include "framework/base/shared.h"
 
 #include <array>
 #include <cstddef>
@@ -17,22 +19,8 @@
 namespace vorla {
 
 inline constexpr std::size_t macro_line_limit = 255;
-inline constexpr std::size_t macro_param_limit = 128;  // param2 .. param4
-inline constexpr std::size_t current_color_limit = 30;
-inline constexpr std::size_t color_entry_limit = 12;
 inline constexpr int macro_restart_limit = 20;  // restarts of the first pass per line
 
-struct macro_state {
-  std::string param2, param3, param4;      // shown by $2$ $3$ $4$, never expanded further
-  std::uint16_t num5 = 0, num6 = 0;        // $5W$ $6W$
-  std::int32_t num7 = 0;                   // $7L$
-  std::array<std::uint8_t, 4> num8{};      // $8S$: a single-precision MBF real
-  std::string current_color;               // the last sequence ansi_color produced, up to 30
-  std::string default_entry = "0";         // colour table entry 0 ($DEFAULT$), up to 12
-  bool operator==(const macro_state&) const = default;
-};
-
-extern macro_state macros;
 
 // Back to the values a process starts with: parameters empty and 0, colour 0 "0".
 void macros_reset();

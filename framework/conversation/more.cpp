@@ -6,7 +6,7 @@
 #include "framework/conversation/dispfile.h"
 #include "framework/conversation/macros.h"
 #include "framework/conversation/output.h"
-#include "framework/policy/errors.h"
+#include "framework/conversation/errors.h"
 #include "framework/conversation/line.h"
 #include "framework/conversation/timelimit.h"
 #include "framework/base/user.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "framework/sysop/sysop_keys.h"
+#include "framework/base/hooks.h"
 #include "framework/conversation/macros.h"
 #include "framework/conversation/keys.h"
 #include "framework/conversation/doorfiles.h"
@@ -11,8 +11,6 @@
 #include "framework/base/console.h"
 
 namespace vorla {
-
-output_state output;
 
 namespace {
 
@@ -36,7 +34,7 @@ void take_local_key() {
   const std::uint8_t key = devices.read_key();
   switch (key) {
     case extended_key:
-      read_function_key();
+      extended_key_pressed();
       break;
     case ctrl_k_key:
       flush_all();

@@ -4,10 +4,13 @@
 // type-ahead buffer. Around it sit the display operations (disp, displn, pdisp, pdispln,
 // new_line, bell, spaces, line erasing) and make_log_entry.
 //
-// State: one record (`output_state`), reset by output_reset. `line_count` carries the More-prompt
-// counter and the states below; the serial driver's flush sets it to line_flush_pending at any
-// time, so it is only ever read and written whole.
+// State: one record (`output_state`, declared in framework/base/shared.h for the layers below),
+// reset by output_reset. `line_count` carries the More-prompt counter and the states below; the
+// serial driver's flush sets it to line_flush_pending at any time, so it is only ever read and
+// written whole.
 #pragma once
+
+#include "framework/base/shared.h"
 
 #include <cstdint>
 #include <string>
@@ -15,30 +18,10 @@
 
 namespace vorla {
 
-// States of line_count besides ordinary counts.
-inline constexpr std::int16_t line_page_start = 1;         // a prompt or line input began a page
-inline constexpr std::int16_t line_stopped = 1000;         // the caller answered No at More
-inline constexpr std::int16_t line_aborted = 2000;         // "^K" shown: output aborted
-inline constexpr std::int16_t line_redisplay = 3000;       // above: line input redraws its prompt
-inline constexpr std::int16_t line_flush_pending = 9000;   // Ctrl-K flushed: next put_text shows ^K
-inline constexpr std::int16_t line_flush_threshold = 8000; // put_text shows ^K above this
-inline constexpr std::int16_t line_closing = -10000;       // the closing display: no More prompt
-inline constexpr std::int16_t line_non_stop = -30000;      // non-stop: the page is never full
 
 inline constexpr std::size_t display_limit = 240;      // characters shown per display operation
-inline constexpr std::size_t current_line_limit = 255;
-inline constexpr std::size_t type_ahead_limit = 128;
 inline constexpr int transmit_hold_bytes = 2400;       // new_line waits while more are queued
 
-struct output_state {
-  std::int16_t line_count = 0;  // lines since the last prompt, or one of the states above
-  std::string current_line;     // text sent since the last carriage return, up to 255
-  std::string type_ahead;       // local keys typed during output, oldest first, up to 128
-  bool printer_echo = false;    // all output is also printed (sysop's printer switch)
-  bool operator==(const output_state&) const = default;
-};
-
-extern output_state output;
 
 // Back to the values a process starts with: counter 0, line and type-ahead empty, echo off, the
 // real keyboard and port in use.

@@ -1,6 +1,6 @@
 #include "framework/conversation/timelimit.h"
 
-#include "framework/sysop/chat.h"
+#include "framework/base/shared.h"
 #include "framework/conversation/macros.h"
 #include "framework/conversation/output.h"
 #include "framework/base/config.h"

@@ -6,7 +6,7 @@
 #include "framework/conversation/more.h"
 #include "framework/conversation/output.h"
 #include "framework/base/dosfile.h"
-#include "framework/policy/fatal.h"
+#include "framework/base/exits.h"
 #include "framework/base/reader.h"
 #include "framework/conversation/line.h"
 #include "framework/conversation/doorfiles.h"

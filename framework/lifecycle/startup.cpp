@@ -3,10 +3,12 @@
 #include <cstdio>
 
 #include "framework/sysop/sysop_keys.h"
+#include "framework/sysop/node_status.h"
+#include "framework/base/hooks.h"
 #include "framework/conversation/macros.h"
 #include "framework/conversation/output.h"
 #include "framework/base/dosfile.h"
-#include "framework/policy/errors.h"
+#include "framework/conversation/errors.h"
 #include "framework/policy/fatal.h"
 #include "framework/base/memory.h"
 #include "framework/base/reader.h"
@@ -59,7 +61,15 @@ void show_usage() {
 
 }  // namespace
 
+void install_layer_hooks() {
+  layer_hooks.extended_key = read_function_key;
+  layer_hooks.status_tick = [] { draw_status_line(0); };
+  layer_hooks.chat_request = check_chat_request;
+  layer_hooks.close_line = com_close;
+}
+
 void init_units(const std::vector<std::string>& params) {
+  install_layer_hooks();
   dosfile_init();
   heapstr_reset();
   init_session_state(params);

@@ -25,8 +25,12 @@ inline constexpr int config_open_code = 10000;  // open_failed code of the confi
 inline constexpr int local_time_allowed = 120;  // minutes a LOCAL session has
 inline constexpr std::size_t session_text_max = 50;  // config_file, system_dir, comspec_path
 
-// The unit initialisation, in order: DOS-layer tracing and retry count, the string heap, the
-// session state from the parameters (program name excluded), the host settings of the
+// Puts the higher layers' answers in the lower layers' hooks (framework/base/hooks.h): the
+// sysop's extended keys, the status line, chat requests from other nodes, closing the line.
+void install_layer_hooks();
+
+// The unit initialisation, in order: the layer hooks, DOS-layer tracing and retry count, the string
+// heap, the session state from the parameters (program name excluded), the host settings of the
 // configuration file, the memory arena, the local console, the sysop console state, the serial
 // rings and the capture flag.
 void init_units(const std::vector<std::string>& params);

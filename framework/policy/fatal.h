@@ -11,6 +11,8 @@
 // out ends the program instead of starting over; the reserve released for a failed allocation).
 #pragma once
 
+#include "framework/base/exits.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,11 +31,6 @@ inline constexpr int pause_15s_step_ms = 100;
 inline constexpr std::size_t fatal_text_max = 255;
 inline constexpr std::size_t fatal_error_text_max = 128;
 
-// Run-time error numbers.
-inline constexpr int runtime_division_by_zero = 200;  // SIGFPE
-inline constexpr int runtime_heap_overflow = 203;     // an allocation that cannot be met
-inline constexpr int runtime_protection_fault = 216;  // SIGSEGV, SIGBUS
-
 // Forgets that a fatal exit began (tests start clean).
 void fatal_reset();
 
@@ -47,16 +44,6 @@ std::string runtime_error_text(int error, std::uintptr_t address);
 
 // Ends the program after run-time error `error` at `address` through fatal_exit.
 [[noreturn]] void runtime_exit(int error, std::uintptr_t address);
-
-// Ends the program after run-time error `code`, raised where it is called.
-[[noreturn]] void runtime_error_exit(int code);
-
-// Two bells and a line end on the local console, then fatal_exit of "Error: " and the text
-// (up to 128 characters).
-[[noreturn]] void fatal_error(std::string_view text);
-
-// $3$ := the file the DOS layer last named, $5W$ := code; fatal_error "[$5W$] Can't open: $3$".
-[[noreturn]] void open_failed(int code);
 
 // The dated entry in "$door.err", the message on the console and to the caller, the port and
 // the capture file closed, fifteen seconds' pause, exit code 99. Never returns.

@@ -7,8 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "framework/conversation/output.h"
-#include "framework/conversation/line.h"
+#include "framework/base/shared.h"
 #include "framework/base/config.h"
 #include "framework/base/pcbsys.h"
 #include "framework/base/console.h"

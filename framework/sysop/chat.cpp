@@ -13,8 +13,6 @@
 
 namespace vorla {
 
-chat_state chat;
-
 namespace {
 
 // One page step: a bell at the console in the odd steps and a dot for the caller, then a
@@ -71,8 +69,6 @@ void chat_key(std::uint8_t key, std::uint8_t previous) {
 }  // namespace
 
 void chat_reset() { chat = chat_state{}; }
-
-bool in_chat() { return chat.in_chat; }
 
 void operator_page() {
   if (!check_security(page_activity)) return;

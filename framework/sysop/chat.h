@@ -5,9 +5,11 @@
 // hard wrap after 78; only the sysop's ESC ends it (or the end of the session). While chat runs
 // the keyboard time-out and the time limit are not enforced.
 //
-// State: one record (`chat_state`), reset by chat_reset. `in_chat` is true exactly while
-// sysop_chat runs, so chat never nests.
+// State: one record (`chat_state`, in framework/base/shared.h), reset by chat_reset. `in_chat` is
+// true exactly while sysop_chat runs, so chat never nests.
 #pragma once
+
+#include "framework/base/shared.h"
 
 #include <string_view>
 
@@ -30,18 +32,10 @@ inline constexpr int chat_hard_wrap_after = 78;  // any character past this wrap
 inline constexpr char page_activity = 'O';
 inline constexpr char chat_activity = '7';
 
-struct chat_state {
-  bool in_chat = false;  // sysop chat is running
-  bool operator==(const chat_state&) const = default;
-};
-
-extern chat_state chat;
 
 // Back to the values a process starts with: no chat.
 void chat_reset();
 
-// True while sysop chat runs.
-bool in_chat();
 
 // The menu's operator page: logged, refused when the sysop's page bell is off, else thirty
 // seconds of bells at the local console and dots for the caller, answered with Space or F10.

@@ -7,7 +7,7 @@
 #include "framework/conversation/more.h"
 #include "framework/conversation/output.h"
 #include "framework/base/dosfile.h"
-#include "framework/policy/fatal.h"
+#include "framework/base/exits.h"
 #include "framework/conversation/keys.h"
 #include "framework/conversation/line.h"
 #include "framework/base/pcbsys.h"

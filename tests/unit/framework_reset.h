@@ -9,7 +9,7 @@
 #include "framework/conversation/macros.h"
 #include "framework/conversation/output.h"
 #include "framework/base/dosfile.h"
-#include "framework/policy/errors.h"
+#include "framework/conversation/errors.h"
 #include "framework/base/reader.h"
 #include "framework/conversation/keys.h"
 #include "framework/conversation/line.h"
@@ -23,6 +23,7 @@
 #include "framework/base/console.h"
 #include "framework/base/heapstr.h"
 #include "framework/base/util.h"
+#include "framework/lifecycle/startup.h"
 #include "host/printer.h"
 
 namespace vorla::test {
@@ -49,6 +50,7 @@ inline void reset_framework_state() {
   sysop_keys_reset();
   util_reset();
   host_printer_reset();
+  install_layer_hooks();
 }
 
 }  // namespace vorla::test

@@ -16,7 +16,7 @@
 #include "framework/conversation/macros.h"
 #include "framework/conversation/output.h"
 #include "framework/base/dosfile.h"
-#include "framework/policy/errors.h"
+#include "framework/conversation/errors.h"
 #include "framework/conversation/keys.h"
 #include "framework/conversation/line.h"
 #include "framework/conversation/timelimit.h"

@@ -18,7 +18,7 @@
 #include "framework/sysop/sysop_keys.h"
 #include "framework/conversation/macros.h"
 #include "framework/conversation/output.h"
-#include "framework/policy/errors.h"
+#include "framework/conversation/errors.h"
 #include "framework/conversation/keys.h"
 #include "framework/conversation/line.h"
 #include "framework/conversation/timelimit.h"

@@ -21,7 +21,7 @@
 #include "framework/conversation/macros.h"
 #include "framework/conversation/output.h"
 #include "framework/base/dosfile.h"
-#include "framework/policy/errors.h"
+#include "framework/conversation/errors.h"
 #include "framework/policy/fatal.h"
 #include "framework/base/memory.h"
 #include "framework/base/reader.h"

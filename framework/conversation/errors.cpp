@@ -1,4 +1,4 @@
-#include "framework/policy/errors.h"
+#include "framework/conversation/errors.h"
 
 #include <cstdint>
 #include <string>

@@ -1,0 +1,31 @@
+#include "framework/base/hooks.h"
+
+#include "framework/base/console.h"
+
+namespace vorla {
+
+layer_hooks_state layer_hooks;
+
+void layer_hooks_reset() { layer_hooks = layer_hooks_state{}; }
+
+void extended_key_pressed() {
+  if (layer_hooks.extended_key != nullptr) {
+    layer_hooks.extended_key();
+  } else {
+    (void)read_local_key();
+  }
+}
+
+void status_tick() {
+  if (layer_hooks.status_tick != nullptr) layer_hooks.status_tick();
+}
+
+void chat_request_check() {
+  if (layer_hooks.chat_request != nullptr) layer_hooks.chat_request();
+}
+
+void close_caller_line() {
+  if (layer_hooks.close_line != nullptr) layer_hooks.close_line();
+}
+
+}  // namespace vorla
