@@ -181,6 +181,8 @@ int map_errno(int err) {
       return 3;
     case EIO:  // its number is DOS's "access denied": shown and treated as DOS's general failure
       return 31;
+    case ELOOP:  // a link where a file is written: refused, as DOS refuses what it may not touch
+      return 5;
     default:
       return err;
   }
@@ -271,7 +273,7 @@ int host_dos_error(int err, std::string_view name) {
 }
 
 host_fs_result host_file_open(std::string_view name, int mode) {
-  const int access = mode == 1 ? O_WRONLY : mode == 2 ? O_RDWR : O_RDONLY;
+  const int access = mode == 1 ? O_WRONLY | O_NOFOLLOW : mode == 2 ? O_RDWR | O_NOFOLLOW : O_RDONLY;
   if (access != O_RDONLY) {
     if (const int err = seam(host_fs_call::open_for_writing)) {
       (void)seam(host_fs_call::open);
@@ -282,11 +284,11 @@ host_fs_result host_file_open(std::string_view name, int mode) {
 }
 
 host_fs_result host_file_create(std::string_view name) {
-  return open_resolved(host_fs_call::create, name, O_RDWR | O_CREAT | O_TRUNC);
+  return open_resolved(host_fs_call::create, name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW);
 }
 
 host_fs_result host_file_open_or_create(std::string_view name) {
-  return open_resolved(host_fs_call::create, name, O_RDWR | O_CREAT);
+  return open_resolved(host_fs_call::create, name, O_RDWR | O_CREAT | O_NOFOLLOW);
 }
 
 host_fs_result host_file_read(int fd, void* buffer, std::size_t n) {
@@ -573,6 +575,19 @@ host_fs_result host_write_file_atomic(std::string_view name, std::string_view by
   if (!done.ok()) return done;
   return success(static_cast<std::int64_t>(bytes.size()));
 }
+
+std::optional<unsigned> host_parse_umask(std::string_view text) {
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  unsigned mask = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '7') return std::nullopt;
+    mask = mask * 8 + static_cast<unsigned>(c - '0');
+  }
+  if (mask > 0777) return std::nullopt;
+  return mask;
+}
+
+void host_set_umask(unsigned mask) { ::umask(static_cast<mode_t>(mask & 0777)); }
 
 std::string host_current_directory() {
   std::vector<char> buf(4096);

@@ -16,8 +16,14 @@
 //
 // Failures carry DOS error codes: 2 a missing file, 3 a missing directory (the parent is looked
 // at to tell them apart), 5 a permission or lock conflict (EACCES, EPERM, EAGAIN, EROFS, EBUSY,
-// ETXTBSY, EISDIR: DOS denies opening a directory), 6 a bad descriptor, 4 too many open files,
-// 31 (general failure) an I/O error, else the host's errno number.
+// ETXTBSY, EISDIR: DOS denies opening a directory; ELOOP, a refused link, below), 6 a bad
+// descriptor, 4 too many open files, 31 (general failure) an I/O error, else the host's errno
+// number.
+//
+// A file opened for writing (open modes 1 and 2, create, open-or-create) is never reached through
+// a symbolic link as its last component: the open is refused with error 5, so a link planted in a
+// directory that others can write never turns a write into one on another file. Reading follows
+// links, and so do directories on the way.
 //
 // For tests, every call passes a fault seam: host_fs_inject makes the next calls of one kind fail
 // with a chosen errno (or transfer fewer bytes) without reaching the operating system, and each
@@ -26,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,7 +65,7 @@ int host_dos_error(int err, std::string_view name);
 host_fs_result host_file_open(std::string_view name, int mode);
 
 // Creates a file for reading and writing, cutting an existing one to 0 bytes (mode 0666 less
-// the umask).
+// the umask); a link at the name is refused, not followed.
 host_fs_result host_file_create(std::string_view name);
 
 // Opens a file for reading and writing, creating it empty when missing but never cutting it.
@@ -130,6 +137,16 @@ void host_replace_abort(host_replace& replace);
 // Replaces a file's contents with `bytes` through host_replace_begin and host_replace_commit;
 // a short write (a full disk) fails with ENOSPC's code and leaves the old file whole.
 host_fs_result host_write_file_atomic(std::string_view name, std::string_view bytes);
+
+// The file-mode mask the door runs with unless the `umask` setting says otherwise: its user and
+// group keep access to every file it makes, other users get none.
+inline constexpr unsigned host_default_umask = 007;
+
+// An octal mask (one to four octal digits, at most 0777), or nullopt for any other text.
+std::optional<unsigned> host_parse_umask(std::string_view text);
+
+// Sets the process's file-mode mask (the children it starts inherit it).
+void host_set_umask(unsigned mask);
 
 // The current directory as a host path.
 std::string host_current_directory();

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <random>
 
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
@@ -35,6 +36,7 @@ namespace {
 
 constexpr int escape_grace_ms = 25;  // time for the rest of an escape sequence to arrive
 constexpr std::size_t read_chunk = 4096;
+constexpr int dump_temp_attempts = 100;  // fresh temporary names tried for a screen dump
 
 enum class color_mode { none, eight, sixteen };
 
@@ -961,8 +963,19 @@ host_terminal_events host_terminal_take_events() {
 }
 
 bool host_terminal_write_file(const std::string& path, std::string_view content) {
-  const std::string temp = path + ".tmp" + std::to_string(getpid());
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A fresh temporary of its own beside the file, never one someone placed there: created
+  // exclusively, a link at its name refused. The rename then replaces whatever is at `path`
+  // (a link there is replaced, not followed).
+  std::random_device random;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < dump_temp_attempts && fd < 0; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+    temp = path + ".tmp" + std::to_string(getpid()) + "." + suffix;
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
   if (fd < 0) return false;
   bool ok = true;
   while (!content.empty()) {

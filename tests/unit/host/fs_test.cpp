@@ -318,6 +318,60 @@ TEST_F(HostFs, ReplaceRewritesInPlaceWhereANewFileCannotTakeTheOldOnesPlace) {
   EXPECT_FALSE(fsys::exists(root / "ro" / "MISSING.SYS"));
 }
 
+// A link planted where the door writes, to a file that must stay as it is, and another to a
+// name that does not exist yet: every opening for writing is refused with 5, nothing is written
+// or made through either link, and reading still follows a link.
+TEST_F(HostFs, WritingOpensRefuseALinkAtTheNameAndReadsFollowIt) {
+  const fsys::path secret = root / "secret";
+  spit(secret, "keep me");
+  ::chmod(secret.c_str(), 0600);
+  fsys::create_symlink(secret, root / "pcb" / "VORLA.DWN");
+  fsys::create_symlink(root / "made-through-link", root / "pcb" / "CALLER");
+  struct opening {
+    const char* what;
+    host_fs_result (*open)(std::string_view);
+  };
+  constexpr opening openings[] = {
+      {"write", [](std::string_view n) { return host_file_open(n, 1); }},
+      {"read and write", [](std::string_view n) { return host_file_open(n, 2); }},
+      {"create", [](std::string_view n) { return host_file_create(n); }},
+      {"open or create", [](std::string_view n) { return host_file_open_or_create(n); }},
+  };
+  for (const opening& o : openings) {
+    for (const char* name : {"C:\\PCB\\VORLA.DWN", "C:\\PCB\\CALLER"}) {
+      const host_fs_result r = o.open(name);
+      EXPECT_FALSE(r.ok()) << o.what << " " << name;
+      EXPECT_EQ(r.error, 5) << o.what << " " << name;
+      if (r.ok()) (void)host_file_close(static_cast<int>(r.value));
+    }
+  }
+  EXPECT_EQ(slurp(secret), "keep me");
+  EXPECT_FALSE(fsys::exists(root / "made-through-link"));
+  EXPECT_EQ(host_dos_error(ELOOP, "C:\\PCB\\VORLA.DWN"), 5);
+
+  const host_fs_result read = host_file_open("C:\\PCB\\VORLA.DWN", 0);
+  ASSERT_TRUE(read.ok());
+  char buf[8];
+  EXPECT_EQ(host_file_read(static_cast<int>(read.value), buf, sizeof buf).value, 7);
+  ASSERT_TRUE(host_file_close(static_cast<int>(read.value)).ok());
+  // A linked directory on the way is followed: only the last component is refused.
+  fsys::create_directory_symlink(root / "pcb" / "GEN", root / "gen-link");
+  const host_fs_result through_dir = host_file_open("C:\\GEN-LINK\\DATA.TXT", 2);
+  ASSERT_TRUE(through_dir.ok());
+  ASSERT_TRUE(host_file_close(static_cast<int>(through_dir.value)).ok());
+}
+
+TEST_F(HostFs, UmaskTextsAreOctalMasksUpTo777) {
+  EXPECT_EQ(host_default_umask, 07u);
+  for (const auto& [text, mask] : {std::pair{"007", 07u}, {"0", 0u}, {"0777", 0777u}, {"22", 022u},
+                                   {"027", 027u}}) {
+    EXPECT_EQ(host_parse_umask(text), std::optional<unsigned>(mask)) << text;
+  }
+  for (const char* bad : {"", "8", "1000", "07777", "00007", "-7", "0x1f", " 7", "abc"}) {
+    EXPECT_EQ(host_parse_umask(bad), std::nullopt) << bad;
+  }
+}
+
 TEST_F(HostFs, LockBelongsToTheOpenFileAndWaitsOnTheTestClock) {
   host_clock_use_test(host_time{});
   auto a = host_file_open("C:\\PCB\\GEN\\DATA.TXT", 2);
