@@ -74,8 +74,10 @@ void init_units(const std::vector<std::string>& params) {
   heapstr_reset();
   init_session_state(params);
   load_host_settings();
+  const std::string umask_error = apply_umask_setting();  // before the door makes any file
   memory_init();
   init_console(last_param_is_local(params));
+  if (!umask_error.empty()) console_write_line(umask_error);
   host_terminal_install_signals();  // the sysop's resizes and screen-dump requests
   sysop_keys_reset();
   serial_reset();
@@ -125,6 +127,14 @@ void load_host_settings() {
   text = text.substr(0, text.find(ctrl_z));  // a DOS text file ends at ^Z
   const std::size_t first_end = text.find('\n');
   if (first_end != std::string::npos) host_settings_parse(std::string_view(text).substr(first_end + 1));
+}
+
+std::string apply_umask_setting() {
+  const std::string text = host_setting_or("umask", "");
+  const std::optional<unsigned> mask = text.empty() ? host_default_umask : host_parse_umask(text);
+  host_set_umask(mask.value_or(host_default_umask));
+  if (mask) return {};
+  return "umask must be an octal mask of 0 to 777, not \"" + text + "\": 007";
 }
 
 void door_startup() {

@@ -42,6 +42,10 @@ void init_session_state(const std::vector<std::string>& params);
 // settings; nothing for "NONE" or a file that does not open (start-up reports that later).
 void load_host_settings();
 
+// Sets the file-mode mask from the `umask` setting (default 007). A value that is not an octal
+// mask up to 777 gets the default, and the complaint to show is returned (else an empty text).
+std::string apply_umask_setting();
+
 // The start-up sequence: names the framework, installs the error handling, checks the
 // parameters (usage and exit 99 for fewer than two), loads PCBoard's files or the LOCAL
 // defaults, opens the port, draws the status line, fixes the door file names, opens the capture
