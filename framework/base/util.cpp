@@ -300,6 +300,15 @@ std::string pad_to(std::string_view text, int width) {
   return out;
 }
 
+std::string visible_text(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127) c = control_substitute;
+  }
+  return out;
+}
+
 int char_pos(char c, std::string_view text) {
   const std::size_t p = text.find(c);
   return p == std::string_view::npos ? 0 : static_cast<int>(p) + 1;

@@ -104,6 +104,13 @@ void trim_right(std::string& text);
 void trim_left(std::string& text);
 // The text filled with blanks to width and cut to width (width at most 80).
 std::string pad_to(std::string_view text, int width);
+// What stands for a control character in visible_text.
+inline constexpr char control_substitute = '?';
+// The text with every control character (codes 0 to 31, and 127) replaced by
+// control_substitute, one for one, so text from outside (a drop file, a caller) written into a
+// log entry or a record can never end a line, start an escape sequence or hide itself. Other
+// bytes (CP437's upper half included) are kept.
+std::string visible_text(std::string_view text);
 // Position (from 1) of the first c in text; 0 when absent.
 int char_pos(char c, std::string_view text);
 // Replaces the first occurrence of old_text by new_text, searching again from the start after

@@ -52,8 +52,8 @@ void append_error_log(const std::string& header, const std::string& text) {
   text_file log;
   text_assign(log, error_log_name);
   if (text_append_entry(log) != text_ok) return;
-  text_write_line(log, header);
-  text_write_line(log, " " + text);
+  text_write_line(log, visible_text(header));
+  text_write_line(log, " " + visible_text(text));
   (void)text_close(log);  // a short write loses the whole entry; the exit goes on
 }
 

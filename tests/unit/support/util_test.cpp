@@ -292,6 +292,21 @@ TEST_F(UtilTest, PadTo) {
   EXPECT_EQ(pad_to("", 3), "   ");
 }
 
+TEST_F(UtilTest, VisibleTextReplacesEveryControlByteOneForOne) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  const std::string shown = visible_text(all);
+  ASSERT_EQ(shown.size(), 256U);
+  for (int b = 0; b < 256; ++b) {
+    const bool control = b < 32 || b == 127;
+    EXPECT_EQ(static_cast<unsigned char>(shown[static_cast<std::size_t>(b)]),
+              control ? static_cast<unsigned char>('?') : b)
+        << "byte " << b;
+  }
+  EXPECT_EQ(visible_text("SMITH\r\n02-03-24 (  ) NODE 1"), "SMITH??02-03-24 (  ) NODE 1");
+  EXPECT_EQ(visible_text(""), "");
+}
+
 TEST_F(UtilTest, CharPos) {
   EXPECT_EQ(char_pos('a', "banana"), 2);
   EXPECT_EQ(char_pos('b', "banana"), 1);
