@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/console_socket.h"
+#include "host/control_filter.h"
 #include "host/settings.h"
 #include "host/terminal.h"
 #include "host/wait.h"
@@ -52,6 +53,7 @@ struct client_state {
   bool raw_set = false;
   termios saved{};
   bool after_zero = false;  // the next key byte is an extended key's scan code
+  host_control_filter shell_filter;  // the shell's bytes, control strings taken out
 };
 client_state client;
 
@@ -164,9 +166,11 @@ bool take_messages(std::string& why) {
         break;
       }
       case console_msg::shell_start: start_shell(); break;
-      case console_msg::shell_output: write_out(payload); break;
+      case console_msg::shell_output:
+        write_out(host_filter_controls(client.shell_filter, payload));
+        break;
       case console_msg::shell_end: end_shell(); break;
-      case console_msg::refused: why = payload; return false;
+      case console_msg::refused: why = host_printable_text(payload); return false;
       default: break;
     }
   }
@@ -230,6 +234,24 @@ int connect_to(const std::string& path) {
   return fd;
 }
 
+// Whether the process listening at the other end runs as this user or as root: only then may
+// it see what is typed here. Another user's program listening at the path (an impostor in a
+// shared directory) is refused before a byte goes to it. Sets `why` when it is not.
+bool trusted_server(int fd, const std::string& path, std::string& why) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
+    why = "vorla-console: cannot tell who serves " + host_printable_text(path) + ": " +
+          std::strerror(errno) + "; nothing was sent";
+    return false;
+  }
+  if (cred.uid == geteuid() || cred.uid == 0) return true;
+  why = "vorla-console: " + host_printable_text(path) + " is served by another user (uid " +
+        std::to_string(cred.uid) + ", process " + std::to_string(cred.pid) +
+        "), not a door of yours; nothing was sent";
+  return false;
+}
+
 // Waits for the door's hello; false with the reason when it refused or sent nothing.
 bool await_hello(std::string& why) {
   char type = 0;
@@ -239,7 +261,7 @@ bool await_hello(std::string& why) {
     const bool open = read_door(idle_wait_ms);
     if (host_console_take_message(client.in, type, payload, bad)) {
       if (type == console_msg::refused) {
-        why = payload;
+        why = host_printable_text(payload);
         return false;
       }
       if (type != console_msg::hello || payload.empty() ||
@@ -260,8 +282,10 @@ int run(const std::string& path) {
   if (!isatty(0)) return fail("vorla-console: standard input is not a terminal");
   client.fd = connect_to(path);
   if (client.fd < 0)
-    return fail("vorla-console: cannot attach to " + path + ": " + std::strerror(errno));
+    return fail("vorla-console: cannot attach to " + host_printable_text(path) + ": " +
+                std::strerror(errno));
   std::string why;
+  if (!trusted_server(client.fd, path, why)) return fail(why);
   if (!await_hello(why)) return fail(why);
 
   // This program's console is always the terminal it runs in.
