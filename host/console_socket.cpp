@@ -309,6 +309,58 @@ int relay(pid_t pid, int master) {
   return exit_code(status);
 }
 
+// ---- where the socket may be ----
+
+// Whether users other than this one (root aside) can add, remove or rename entries in the
+// directory `st` describes.
+bool others_can_write(const struct stat& st) {
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
+  return st.st_uid != geteuid() && st.st_uid != 0 && (st.st_mode & S_IWUSR) != 0;
+}
+
+bool owned_here(const struct stat& st) { return st.st_uid == geteuid() || st.st_uid == 0; }
+
+// The directory the socket goes in, and every directory above it, must be safe from other
+// users: one they can write could let them put their own listener at the path before the door
+// (or in place of its socket), and a sysop attaching would type into it. A directory others can
+// write is taken only when it is sticky (they cannot remove or rename what is not theirs) and
+// what follows it on the way is this user's or root's. False with `error` set otherwise.
+bool safe_socket_directory(const std::string& path, std::string& error) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char* real = realpath(dir.c_str(), nullptr);
+  if (real == nullptr) {
+    error = dir + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string chain = real;
+  free(real);
+  // From the root down: a sticky directory others can write needs its next entry to be ours.
+  bool next_must_be_ours = false;
+  std::size_t end = 0;
+  for (;;) {
+    end = chain.find('/', end + 1);
+    const std::string at = end == std::string::npos ? chain : chain.substr(0, std::max<std::size_t>(end, 1));
+    struct stat st {};
+    if (stat(at.c_str(), &st) != 0) {
+      error = at + ": " + std::strerror(errno);
+      return false;
+    }
+    if (next_must_be_ours && !owned_here(st)) {
+      error = at + " belongs to another user, in a directory others can write";
+      return false;
+    }
+    const bool shared = others_can_write(st);
+    if (shared && (st.st_mode & S_ISVTX) == 0) {
+      error = at + " can be written by other users: choose a directory of the door's own";
+      return false;
+    }
+    next_must_be_ours = shared;
+    if (end == std::string::npos) break;
+  }
+  return true;
+}
+
 }  // namespace
 
 void host_console_message(std::string& out, char type, std::string_view payload) {
@@ -414,10 +466,15 @@ bool host_console_socket_listen(const std::string& path, bool plain, std::string
     return false;
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (!safe_socket_directory(path, error)) return false;
   struct stat st {};
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
       error = path + " exists and is not a socket";
+      return false;
+    }
+    if (st.st_uid != geteuid()) {
+      error = path + " is another user's socket";
       return false;
     }
     const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -441,12 +498,15 @@ bool host_console_socket_listen(const std::string& path, bool plain, std::string
     return false;
   }
   const mode_t old_mask = umask(0177);  // the socket is born 0600: only this user connects
+  errno = 0;
   const int bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   const int bind_errno = errno;
   umask(old_mask);
   if (bound != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd, listen_backlog) != 0 ||
-      stat(path.c_str(), &st) != 0) {
-    error = path + ": " + std::strerror(bound != 0 ? bind_errno : errno);
+      lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) {
+    const bool lost = bound == 0 && errno == 0;  // something else is at the path now
+    error = path + ": " +
+            (lost ? std::string("not the door's own socket") : std::strerror(bound != 0 ? bind_errno : errno));
     close(fd);
     if (bound == 0) unlink(path.c_str());
     return false;

@@ -296,6 +296,7 @@ void init_console(bool local_mode) {
   const host_renderer renderer =
       host_terminal_open(host_terminal_options{!con.direct_video, local_mode}, error);
   if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
+  con.open_error = error;
   if (renderer == host_renderer::curses) {
     con.monochrome = !host_terminal_has_colors();
     if (con.direct_video && host_terminal_rows() > 0) {
@@ -311,6 +312,7 @@ void init_console(bool local_mode) {
   damage.dirty.assign(static_cast<std::size_t>(con.rows()), true);
   damage.repaint = true;
   render();
+  if (!error.empty()) console_write_line(error);
 }
 
 void console_write(std::string_view text) {

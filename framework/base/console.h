@@ -53,6 +53,7 @@ struct console_state {
 
   std::vector<screen_cell> cells = std::vector<screen_cell>(console_columns * 25);
   std::string out_buffer;  // the console output stream's buffer, up to 128 characters
+  std::string open_error;  // why the sysop's terminal named by the settings could not be used
 
   int rows() const { return caller_rows + 2; }
   const screen_cell& cell(int column, int row) const {
@@ -71,7 +72,9 @@ void console_reset();
 // Start-up: chooses direct video or the plain renderer (PCB containing "/BIO", or OVCRT set),
 // opens the sysop's terminal named by the `console` setting (`local_mode`: the command line asks
 // for a LOCAL session, so the terminal on stdin may be used), takes `caller_rows` from the
-// terminal's rows, sets the full-screen window and empties the output stream.
+// terminal's rows, sets the full-screen window and empties the output stream. A terminal that
+// cannot be used is reported on standard error and on the console itself, and kept in
+// `open_error` for the caller log.
 void init_console(bool local_mode = false);
 
 // Writes text to the console output stream in pieces of up to 128 characters, each passed

@@ -59,6 +59,17 @@ void show_usage() {
   }
 }
 
+// A sysop's terminal that the settings name but that could not be used (a socket refused in a
+// directory others can write, a device that does not open) goes into the caller log as well, in
+// entries of the log's width, since a door without its console may have nobody watching stderr.
+void log_console_error() {
+  const std::string& error = console().open_error;
+  constexpr std::size_t indent = 6;
+  constexpr std::size_t piece = log_entry_width - indent;
+  for (std::size_t at = 0; at < error.size(); at += piece)
+    log_line(std::string(indent, ' ') + error.substr(at, piece));
+}
+
 }  // namespace
 
 void install_layer_hooks() {
@@ -153,6 +164,7 @@ void door_startup() {
     read_config_file();
     load_user();
   }
+  log_console_error();
   normal_colors();
   com_open();
   check_carrier();
