@@ -10,11 +10,15 @@
 #include "framework/conversation/keys.h"
 #include "framework/conversation/line.h"
 #include "framework/conversation/timelimit.h"
+#include "framework/serial/serial.h"
+#include "framework/base/pcbsys.h"
 #include "framework/base/session.h"
 #include "framework/base/console.h"
 #include "framework/base/util.h"
 #include "host/child.h"
 #include "host/fs.h"
+#include "host/lock_wait.h"
+#include "host/signals.h"
 #include "host/settings.h"
 #include "host/terminal.h"
 
@@ -37,24 +41,50 @@ void write_result_line(text_file& out, std::string_view line) {
   if (out.io_error != 0) runtime_error_exit(runtime_write_fault);
 }
 
+// While a helper waits for the result file's lock: true until it has ended or the caller has gone.
+bool lock_helper_waiting() {
+  return host_lock_wait_pending() && !host_signal_hangup() &&
+         (door_info.values.local_session || com_carrier());
+}
+
+constexpr int minute_ms = 60'000;
+
+// Milliseconds to the next minute of the clock, when the time limit may have run out.
+int to_next_minute() { return minute_ms - msec_of_day() % minute_ms; }
+
 // Waits until this node holds the result file's lock; false when the session ended first.
-// A file system without locks lets the download go on unlocked.
+// A file system without locks lets the download go on unlocked. A helper blocks in the lock
+// call for this node, so the wait sleeps until the lock is free (or the minute changes); where
+// no helper can run, the lock is looked at again every little while.
 bool take_result_lock(result_lock& lock, bool& working_shown) {
   const host_fs_result fd = host_file_open_or_create(download_file_name);
   if (!fd.ok()) runtime_error_exit(fd.error);
   lock.fd = static_cast<int>(fd.value);
+  bool helper_tried = false;
+  bool taken = false;
   for (;;) {
     const host_fs_result r = host_file_lock(lock.fd, 0);
-    if (r.ok() || r.error != dos_access_denied) return true;
+    taken = r.ok() || r.error != dos_access_denied;
+    if (taken) break;
     if (!working_shown) {
       pdisp(working_text);
       working_shown = true;
     }
     check_carrier();
     check_time_exceeded();
-    if (session.session_ending) return false;
-    delay_ms(result_lock_retry_ms);
+    if (session.session_ending) break;
+    if (!helper_tried) {
+      helper_tried = true;
+      (void)host_lock_wait_start(lock.fd);
+    }
+    if (host_lock_wait_pending()) {
+      delay_while(to_next_minute(), lock_helper_waiting);
+    } else {
+      delay_ms(result_lock_retry_ms);
+    }
   }
+  host_lock_wait_stop();
+  return taken;
 }
 
 // Runs the transfer batch file for the key as typed, when COMSPEC names an interpreter. The

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <initializer_list>
 
 #include "host/diag.h"
 #include "host/line.h"
+#include "host/wait.h"
 
 namespace vorla {
 namespace {
@@ -27,8 +29,11 @@ constexpr std::size_t alt_stack_size = 64 * 1024;  // bytes; room for the crash 
 alignas(16) std::array<char, alt_stack_size> alt_stack;
 
 void on_hangup(int signal) {
+  const int saved_errno = errno;
   if (!signals_seen.hangup) signals_seen.hangup_signal = signal;
   signals_seen.hangup = 1;
+  host_wait_wake();
+  errno = saved_errno;
 }
 
 // Appends `value` in the given base to buf at pos; only async-signal-safe work.
@@ -119,6 +124,7 @@ void host_signals_install() {
   stack.ss_sp = alt_stack.data();
   stack.ss_size = alt_stack.size();
   sigaltstack(&stack, nullptr);
+  host_wait_prepare_wake();
 
   handle(SIGINT, SIG_IGN);
   handle(SIGQUIT, SIG_IGN);

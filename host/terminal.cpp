@@ -78,6 +78,7 @@ void on_signal(int sig) {
     const char byte = 1;
     (void)!write(signal_pipe[1], &byte, 1);
   }
+  host_wait_wake();  // a resize or a dump request is seen by the wait it interrupts
   errno = saved_errno;
 }
 
@@ -88,6 +89,7 @@ void open_signal_pipe() {
 
 void catch_signal(int sig) {
   open_signal_pipe();
+  host_wait_prepare_wake();
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);

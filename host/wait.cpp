@@ -1,8 +1,11 @@
 #include "host/wait.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "host/clock.h"
@@ -11,14 +14,28 @@ namespace vorla {
 namespace {
 
 struct wait_state {
-  std::vector<pollfd> fds;
+  std::vector<pollfd> fds;  // the watched descriptors; the wake-up pipe is added at each wait
+  int test_step_ms = 0;     // the most one wait moves the test clock on (0: no limit)
 };
 wait_state waiting;
+
+// The wake-up pipe: written by signal handlers, read empty by the wait it ends. Kept apart from
+// the resettable record because handlers reach it at any moment.
+int wake_pipe[2] = {-1, -1};
 
 pollfd* find_watched(int fd) {
   const auto it = std::find_if(waiting.fds.begin(), waiting.fds.end(),
                                [fd](const pollfd& p) { return p.fd == fd; });
   return it == waiting.fds.end() ? nullptr : &*it;
+}
+
+// True when the wake-up pipe held a byte; it is read empty.
+bool take_wake() {
+  if (wake_pipe[0] < 0) return false;
+  std::array<char, 64> sink;
+  bool woken = false;
+  while (read(wake_pipe[0], sink.data(), sink.size()) > 0) woken = true;
+  return woken;
 }
 
 }  // namespace
@@ -54,13 +71,42 @@ void host_wait_unwatch(int fd) {
 bool host_wait(int timeout_ms) {
   if (timeout_ms < 0) timeout_ms = 0;
   const bool test_clock = host_clock_is_test();
-  // A signal (a hang-up, say) ends the wait early, so its flag is looked at at once.
-  const int rc = poll(waiting.fds.data(), waiting.fds.size(), test_clock ? 0 : timeout_ms);
-  if (rc > 0) return true;
-  if (test_clock) host_clock_advance_ms(timeout_ms);
+  if (take_wake()) return true;
+  std::vector<pollfd>& fds = waiting.fds;
+  const bool with_pipe = wake_pipe[0] >= 0;
+  if (with_pipe) fds.push_back(pollfd{wake_pipe[0], POLLIN, 0});
+  // A signal (a hang-up, say) ends the wait early, so its flag is looked at at once; one that
+  // came just before poll() started has written the pipe.
+  const int rc = poll(fds.data(), fds.size(), test_clock ? 0 : timeout_ms);
+  if (with_pipe) fds.pop_back();
+  // Interrupted by a signal, or woken by a handler's byte: the wait ended early either way.
+  if (rc != 0) {
+    take_wake();
+    return true;
+  }
+  if (test_clock) {
+    const int step = waiting.test_step_ms;
+    host_clock_advance_ms(step > 0 && step < timeout_ms ? step : timeout_ms);
+  }
   return false;
 }
 
-void host_wait_reset() { waiting = wait_state{}; }
+void host_wait_wake() {
+  if (wake_pipe[1] < 0) return;
+  const char byte = 1;
+  (void)!write(wake_pipe[1], &byte, 1);  // a full pipe already wakes the wait
+}
+
+void host_wait_prepare_wake() {
+  if (wake_pipe[0] >= 0) return;
+  if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+}
+
+void host_wait_test_step(int ms) { waiting.test_step_ms = ms > 0 ? ms : 0; }
+
+void host_wait_reset() {
+  waiting = wait_state{};
+  take_wake();
+}
 
 }  // namespace vorla

@@ -1,6 +1,11 @@
 // The one place the door blocks. Modules that own a descriptor the door waits on (the caller's
 // line, the sysop's keyboard) register it here; host_wait sleeps in poll() until one of them is
-// ready or the time-out passes, so an idle door uses no CPU and never spins.
+// ready, a signal handler calls host_wait_wake, or the time-out passes, so an idle door uses no
+// CPU and never spins. Waits are as long as the caller asks: a loop passes the time to the next
+// moment it has something to do, never a fixed short slice.
+//
+// State: the watched descriptors and a wake-up pipe, both in one record; host_wait_reset
+// forgets the descriptors (the pipe stays for the process).
 #pragma once
 
 namespace vorla {
@@ -13,12 +18,24 @@ void host_wait_unwatch(int fd);
 // while there is output the descriptor refused, or every wait ends at once.
 void host_wait_watch_output(int fd, bool on);
 
-// Blocks for at most timeout_ms (0: only looks). Returns true when a watched descriptor is
-// ready. Under the test clock it does not sleep: it looks once and advances the clock by
-// timeout_ms when nothing is ready.
+// Blocks for at most timeout_ms (0: only looks). Returns true when it ended early: a watched
+// descriptor is ready, a signal arrived, or host_wait_wake was called since the last wait. Under the test clock it does not
+// sleep: it looks once and advances the clock by timeout_ms when nothing is ready.
 bool host_wait(int timeout_ms);
 
-// Forgets every watched descriptor (tests start clean).
+// Ends the current or the next wait at once; async-signal-safe, for signal handlers (a signal
+// that arrives just before poll() starts would otherwise wait out the whole time-out).
+void host_wait_wake();
+
+// Makes the wake-up pipe ready for signal handlers; called before they are installed.
+void host_wait_prepare_wake();
+
+// Test seam: under the test clock a wait moves the clock on by at most `ms` (0, the default: by
+// its whole time-out). Tests whose keys arrive from the idle service set a short step, as keys
+// typed during a real wait end it at once.
+void host_wait_test_step(int ms);
+
+// Forgets every watched descriptor and the test step (tests start clean).
 void host_wait_reset();
 
 }  // namespace vorla

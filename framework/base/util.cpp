@@ -24,6 +24,8 @@ constexpr int real_width_max = 255;
 constexpr int real_decimals_max = 20;
 constexpr int mbf_bias = 129;             // exponent byte of 1.0
 constexpr char blank = ' ';
+constexpr std::int64_t ms_per_day = 86'400'000;
+constexpr int stuck_pause_ms = 10;        // pause of a delay whose descriptor stays ready
 
 struct util_state {
   void (*idle_service)() = nullptr;  // the serial driver's receive step, when registered
@@ -85,22 +87,31 @@ int minutes_of_day() {
   return t.hour * 60 + t.minute;
 }
 
+bool give_up_for(int ms) { return give_up_slice(std::max(ms, 0)); }
+
 void give_up_time() { give_up_slice(give_up_slice_ms); }
 
-void delay_ms(int ms) {
+void delay_while(int ms, bool (*still)()) {
   const std::int64_t start = msec_of_day();
   const std::int64_t until = start + std::max(ms, 0);
   std::int64_t now = start;
+  bool was_ready = false;
   do {
-    // Never block past the end of the delay; the clock reads in 10 ms steps, so the delay
-    // ends at the first reading above `until`.
-    const int slice = static_cast<int>(std::min<std::int64_t>(give_up_slice_ms, until - now + 1));
-    // A descriptor that stays ready (input nobody takes, a hung-up line) would end every slice
-    // at once: the rest of the slice is then slept, so the delay never spins.
-    if (give_up_slice(std::max(slice, 1))) host_pause_ms(std::max(slice, 1));
+    if (still != nullptr && !still()) return;
+    // The clock reads in 10 ms steps, so the delay ends at the first reading above `until`;
+    // and it never sleeps past midnight, where the delay ends.
+    const std::int64_t left = std::min(until - now + 1, ms_per_day - now);
+    const int slice = static_cast<int>(std::clamp<std::int64_t>(left, 1, ms_per_day));
+    // A descriptor that is ready again at once after the idle service (input nobody takes)
+    // would end every wait at once: then the wait pauses briefly before it looks again.
+    const bool ready = give_up_slice(slice);
+    if (ready && was_ready) host_pause_ms(std::min(slice, stuck_pause_ms));
+    was_ready = ready;
     now = msec_of_day();
   } while (now <= until && now >= start);  // a reading below the start: midnight passed
 }
+
+void delay_ms(int ms) { delay_while(ms, nullptr); }
 
 void set_idle_service(void (*service)()) { util.idle_service = service; }
 

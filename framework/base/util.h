@@ -35,13 +35,20 @@ std::int32_t msec_of_day();
 // Minutes since midnight.
 int minutes_of_day();
 
-// Waits ms milliseconds in idle time slices; a wait that spans midnight ends at midnight.
+// Waits ms milliseconds in idle time; a wait that spans midnight ends at midnight.
 void delay_ms(int ms);
-// Gives up one idle time slice: blocks in the host wait for at most give_up_slice_ms, ending
-// early when the caller's line or the keyboard has something, then runs the idle service.
+// Waits like delay_ms, but ends as soon as `still()`, asked before the wait and after every
+// wake-up, is false. A descriptor that stays ready without being read (a key nobody takes)
+// makes it sleep in short pauses instead of spinning.
+void delay_while(int ms, bool (*still)());
+// Gives up time for at most ms milliseconds: blocks in the host wait, ending early when the
+// caller's line or the keyboard has something or a signal arrives, then runs the idle service.
+// True when it ended early. Loops pass the time to the next moment they have work to do.
+bool give_up_for(int ms);
+// give_up_for(give_up_slice_ms), for waits that only input or output on the line can end.
 void give_up_time();
 
-inline constexpr int give_up_slice_ms = 10;  // the longest one idle slice blocks
+inline constexpr int give_up_slice_ms = 500;  // the longest a wait without a deadline blocks
 
 // Registers the routine that runs after every idle slice (nullptr for none).
 void set_idle_service(void (*service)());

@@ -29,11 +29,13 @@ constexpr std::int32_t elapsed_restart_above = 9999;  // seconds: a clock jump r
 constexpr int carrier_grace_ms = 1000;
 constexpr int hang_up_pause_ms = 500;
 constexpr int hang_up_slow_pause_ms = 5000;  // connect speed below the port speed: let it drain
-constexpr int gone_check_ms = 100;           // how often a hang-up pause looks for the caller
 constexpr int off_hook_attempts = 6;
 constexpr int redial_low_ms = 500;
 constexpr int redial_high_ms = 200;
 constexpr std::size_t modem_reply_limit = 255;
+constexpr int modem_line_look_ms = 1000;  // a key wait looks at a modem's DCD at least this often
+constexpr std::int32_t ms_per_minute = 60'000;
+constexpr std::int32_t ms_per_day = 86'400'000;
 
 bool local_session() { return door_info.values.local_session; }
 
@@ -46,6 +48,24 @@ bool is_status_mark(std::int32_t elapsed) {
   const std::int32_t second = elapsed % 60;
   return std::find(std::begin(status_marks), std::end(status_marks), second) !=
          std::end(status_marks);
+}
+
+// Milliseconds until the key wait has something to do again: the next second at which the
+// waiting time reaches a status mark or the keyboard time-out, or the next minute of the clock,
+// when the time limit may have run out. Keys, the line's end and signals wake the wait sooner.
+int key_wait_ms(std::int32_t start, std::int32_t elapsed, std::int32_t limit) {
+  const std::int32_t minute = elapsed - elapsed % 60;
+  std::int32_t next = minute + 60 + status_marks[0];
+  for (const int mark : status_marks) {
+    if (minute + mark > elapsed) next = std::min(next, minute + mark);
+  }
+  if (limit > elapsed) next = std::min(next, limit);
+  const std::int32_t now = msec_of_day();
+  std::int32_t wait = (start + next) * 1000 - now;
+  wait = std::min(wait, ms_per_minute - now % ms_per_minute);
+  // DCD dropping on a modem line wakes no wait: it is looked at every second.
+  if (!local_session() && host_line_has_modem_signals()) wait = std::min(wait, modem_line_look_ms);
+  return std::max(wait, 1);
 }
 
 // A key from the local keyboard: an extended key goes to the sysop key handler.
@@ -100,7 +120,7 @@ std::uint8_t wait_for_key() {
       start = now;
     }
     if (elapsed == last_elapsed) {
-      give_up_time();
+      give_up_for(key_wait_ms(start, elapsed, limit));
     } else {
       if (limit > 0 && elapsed >= limit) {
         key_time_expired();
@@ -133,16 +153,10 @@ bool file_in_key(std::uint8_t& key) {
 // Whether the caller's line is gone, so that nothing waits on it any more.
 bool caller_gone() { return !local_session() && !com_carrier(); }
 
-// Pauses for `ms`, ending early once the caller is gone.
-void pause_while_connected(int ms) {
-  const std::int32_t start = msec_of_day();
-  for (;;) {
-    if (caller_gone()) return;
-    const std::int32_t now = msec_of_day();
-    if (now < start || now - start >= ms) return;
-    delay_ms(std::min(gone_check_ms, ms - (now - start)));
-  }
-}
+bool caller_there() { return !caller_gone(); }
+
+// Pauses for `ms`, ending early once the caller is gone (the line's end wakes the wait).
+void pause_while_connected(int ms) { delay_while(ms, caller_there); }
 
 }  // namespace
 
@@ -173,7 +187,8 @@ std::uint8_t get_key_within(int ms) {
     if (session.session_ending || key_ready()) return get_key();
     const std::int32_t now = msec_of_day();
     if (now < start || now - start >= ms) return key_none;
-    give_up_time();
+    // Midnight ends the wait: the clock then reads below the start.
+    give_up_for(std::min(ms - (now - start), ms_per_day - now));
   }
 }
 
@@ -228,7 +243,7 @@ void read_modem_reply() {
     const std::int32_t now = seconds_of_day();
     if (now != start) return;  // a second has passed (or the clock ran backwards)
     if (!com_ready()) {
-      give_up_time();
+      give_up_for(1000 - msec_of_day() % 1000);  // to the next second at most
       continue;
     }
     const std::uint8_t c = com_getc();

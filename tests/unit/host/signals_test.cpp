@@ -61,10 +61,16 @@ TEST_F(Signals, AHangUpEndsAWaitEarly) {
     kill(parent, SIGTERM);
     _exit(0);
   }
-  EXPECT_FALSE(host_wait(30'000));  // returns at the signal, not after 30 s
+  EXPECT_TRUE(host_wait(30'000));  // returns at the signal, not after 30 s
   EXPECT_TRUE(host_signal_hangup());
   int status = 0;
   waitpid(sender, &status, 0);
+  // A signal that came before the wait began ends it as well: its handler woke the wait.
+  std::raise(SIGHUP);
+  const std::int64_t before = host_monotonic_ms();
+  EXPECT_TRUE(host_wait(30'000));
+  EXPECT_LT(host_monotonic_ms() - before, 5'000);
+  EXPECT_FALSE(host_wait(0)) << "the wake-up is used up";
   host_wait_reset();
   close(pipe_fds[0]);
   close(pipe_fds[1]);

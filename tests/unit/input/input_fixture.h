@@ -31,6 +31,7 @@
 #include "framework/base/console.h"
 #include "framework/base/util.h"
 #include "host/clock.h"
+#include "host/wait.h"
 #include "tests/unit/host/line_peer.h"
 #include "tests/unit/framework_reset.h"
 
@@ -65,12 +66,16 @@ inline void idle_hook() {
 }
 
 inline constexpr host_time test_start{2024, 3, 5, 10, 0, 0, 0};
+inline constexpr int typing_step_ms = 10;
 
 class InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_all();
     host_clock_use_test(test_start);
+    // Keys a test types from the idle service end a wait within 10 ms of the test clock, as a
+    // real key ends a wait at once.
+    host_wait_test_step(typing_step_ms);
     start_ms = host_monotonic_ms();
     output_use_devices(output_devices{nullptr, nullptr, record_send, nullptr});
     set_idle_service(idle_hook);

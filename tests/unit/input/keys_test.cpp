@@ -28,6 +28,27 @@ TEST_F(Keys, TimeoutRingsInTheLastNinetySecondsAndEndsTheSession) {
   EXPECT_EQ(count_sent("Keyboard Time Expired!"), 1);
 }
 
+// Without keys the wait sleeps from one thing to do to the next (the status marks with their
+// bells, the minutes of the time limit, the time-out), each on its second, remote and local.
+TEST_F(Keys, AnIdleWaitSleepsFromOneDeadlineToTheNext) {
+  for (const bool local : {false, true}) {
+    SCOPED_TRACE(local ? "local" : "remote");
+    reset_all();
+    SetUp();
+    host_wait_test_step(0);  // a wait moves the test clock on by its whole time-out
+    door_info.values.local_session = local;
+    pcbdat.key_timeout = 3;
+    int waits = 0;
+    on_idle = [&waits] { ++waits; };
+    EXPECT_EQ(get_key(), key_session_ending);
+    const std::vector<std::int64_t> bells{115, 118, 122, 150, 175, 178};
+    EXPECT_EQ(seconds_of("\a"), local ? std::vector<std::int64_t>{} : bells);  // the caller's
+    EXPECT_EQ(elapsed_ms(), 180'000);
+    // Marks at 2, 30, 55 and 58 s of each waiting minute, the clock's minutes, the end.
+    EXPECT_LE(waits, 15);
+  }
+}
+
 TEST_F(Keys, NoTimeoutWithZeroMinutesOrDuringChat) {
   struct timeout_case {
     const char* name;
