@@ -267,6 +267,12 @@ host_path host_resolve_path(std::string_view name) {
   return host_path{path, 0};
 }
 
+bool host_path_is_native(std::string_view name) {
+  const bool drive = name.size() >= 2 && name[1] == ':' &&
+                     ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  return !drive && name.find('/') != std::string_view::npos;
+}
+
 int host_dos_error(int err, std::string_view name) {
   if (err == ENOENT) return host_resolve_path(name).missing == 3 ? 3 : 2;
   return map_errno(err);

@@ -55,6 +55,11 @@ struct host_path {
 // Resolves a DOS or host name to a host path (see the header comment).
 host_path host_resolve_path(std::string_view name);
 
+// True for a host path: a name holding a `/` that does not start with a drive letter
+// (/srv/bbs/node1, nodes/node1/PCBOARD.SYS). Such a name is the host's and is kept whole, in its
+// own case, however long; a DOS name (a drive letter, backslashes, a bare name) keeps DOS's limits.
+bool host_path_is_native(std::string_view name);
+
 // The host directory a drive letter stands for, or empty when the drive is not mapped.
 std::string host_drive_root(char letter);
 

@@ -35,11 +35,16 @@ struct dosfile_state {
 };
 dosfile_state dos;
 
-// The name as every call takes it: up to a NUL, at most 64 characters, trailing characters of
-// code 32 or less removed. It becomes current_file.
+// A DOS name cut to 64 characters; a host path (with `/`) whole.
+std::string_view limited(std::string_view name) {
+  return host_path_is_native(name) ? name : name.substr(0, std::min(name.size(), dos_name_max));
+}
+
+// The name as every call takes it: up to a NUL, at most 64 characters unless it is a host path,
+// trailing characters of code 32 or less removed. It becomes current_file.
 const std::string& prepare_name(std::string_view name) {
   name = name.substr(0, std::min(name.find('\0'), name.size()));
-  name = name.substr(0, std::min(name.size(), dos_name_max));
+  name = limited(name);
   while (!name.empty() && static_cast<unsigned char>(name.back()) <= 32) name.remove_suffix(1);
   dos.current_file.assign(name);
   return dos.current_file;
@@ -296,7 +301,7 @@ bool file_delete(std::string_view name) {
 }
 
 bool file_rename(std::string_view from, std::string_view to) {
-  const std::string target(to.substr(0, dos_name_max));
+  const std::string target(limited(to));
   if (prepare_name(from).empty() || target.empty()) {
     dos.last_error = dos_file_not_found;
     return false;

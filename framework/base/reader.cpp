@@ -155,7 +155,7 @@ bool readln_eof(text_file& f) { return peek_byte(f) == eof_mark; }
 
 void openfile(std::string_view name) {
   readbas_state& rb = reader.rb;
-  name = name.substr(0, readbas_name_max);
+  name = dos_limited(name, readbas_name_max);
   if (name.empty()) {
     rb.openfile_ok = false;
     return;
@@ -166,7 +166,7 @@ void openfile(std::string_view name) {
     // its buffer is lost.
     drop_file(rb);
   }
-  rb.name = std::string(name.substr(0, warning_name_max));
+  rb.name = std::string(dos_limited(name, warning_name_max));
   text_assign(rb.file, name);
   rb.openfile_ok = text_reset(rb.file) == text_ok;
   if (rb.openfile_ok) {
@@ -293,7 +293,7 @@ void fill(bfile& f) {
 bool bfile_end() { return reader.bfile_end; }
 
 void bfile_open(bfile& f, std::string_view name, int recs, int size) {
-  f.name = std::string(name.substr(0, readbas_name_max));
+  f.name = std::string(dos_limited(name, readbas_name_max));
   bfile_init(f, file_open(f.name, 0), recs, size);  // records are only read
 }
 

@@ -37,7 +37,7 @@ void name_handle(int handle) {
 }
 
 int open_or_fail(std::string_view name, int mode, int code) {
-  const int handle = file_open(name.substr(0, dos_name_max), mode);
+  const int handle = file_open(name, mode);  // the DOS layer cuts a DOS name
   if (handle == -1) open_failed(code);
   return handle;
 }

@@ -342,18 +342,33 @@ bool env_on(std::string_view name) {
   return value == "ON";
 }
 
+std::string_view dos_limited(std::string_view name, std::size_t n) {
+  return host_path_is_native(name) ? name : name.substr(0, std::min(n, name.size()));
+}
+
 std::string path_join(std::string_view directory, std::string_view name) {
+  std::string tail(name);
+  upper_case(tail);
+  if (host_path_is_native(directory)) {  // the host's own directory, in its case, whole
+    std::string out(directory);
+    if (!is_separator(out.back())) out.push_back('/');
+    return out + tail;
+  }
   std::string out(directory);
   if (out.empty() || !is_separator(out.back())) out.push_back('\\');
-  out.append(name);
+  out.append(tail);
   upper_case(out);
   cut(out, path_max);
   return out;
 }
 
 std::string path_join3(std::string_view a, std::string_view b, std::string_view c) {
+  std::string tail(b);
+  tail.append(c);
+  upper_case(tail);
+  if (host_path_is_native(a)) return std::string(a) + tail;
   std::string out(a);
-  out.append(b).append(c);
+  out.append(tail);
   upper_case(out);
   cut(out, path_max);
   return out;
@@ -364,11 +379,12 @@ std::string directory_part(std::string_view path) {
   if (p == std::string_view::npos) return {};
   std::string out(path.substr(0, p + 1));
   if (is_separator(out.back())) out.pop_back();
-  cut(out, path_max);
+  if (!host_path_is_native(path)) cut(out, path_max);
   return out;
 }
 
 std::string file_name_part(std::string_view path) {
+  const bool host = host_path_is_native(path);
   std::string p(path);
   std::replace(p.begin(), p.end(), '/', '\\');
   const bool rooted = p.size() < 3 || p[1] == ':' || p[0] == '\\';
@@ -376,7 +392,7 @@ std::string file_name_part(std::string_view path) {
     const std::size_t s = p.find_last_of("\\:");
     if (s != std::string::npos) p.erase(0, s + 1);
   }
-  cut(p, path_max);
+  if (!host) cut(p, path_max);
   return p;
 }
 

@@ -125,16 +125,21 @@ int char_pos(char c, std::string_view text);
 void replace_text(std::string& text, std::string_view old_text, std::string_view new_text);
 // True when the environment variable's value (first 20 characters), upper-cased, is "ON".
 bool env_on(std::string_view name);
+// A name cut to n characters, as DOS keeps names; a host path (host_path_is_native) whole.
+std::string_view dos_limited(std::string_view name, std::size_t n);
 // The directory, a backslash unless it already ends in a separator, and the name, all
-// upper-cased; at most 50 characters. An empty directory gives a path from the root.
+// upper-cased; at most 50 characters. An empty directory gives a path from the root. A host
+// directory (a path with `/`) is kept whole and in its case, with `/` before the upper-cased name.
 std::string path_join(std::string_view directory, std::string_view name);
-// The three texts joined and upper-cased; at most 50 characters.
+// The three texts joined and upper-cased; at most 50 characters (a host path in `a` is kept
+// whole and in its case).
 std::string path_join3(std::string_view a, std::string_view b, std::string_view c);
 // Everything before the file name (through the last separator or ":"), without a final
-// separator; at most 50 characters.
+// separator; at most 50 characters, unless the path is a host path.
 std::string directory_part(std::string_view path);
 // With "/" turned into "\": the bare file name when the path starts with a drive or a
-// backslash (or is shorter than 3 characters and starts above "@"), else the whole path.
+// backslash (or is shorter than 3 characters and starts above "@"), else the whole path; at
+// most 50 characters, unless the path is a host path.
 std::string file_name_part(std::string_view path);
 
 }  // namespace vorla

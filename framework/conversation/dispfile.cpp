@@ -15,6 +15,7 @@
 #include "framework/base/session.h"
 #include "framework/conversation/filecheck.h"
 #include "framework/base/heapstr.h"
+#include "framework/base/util.h"
 
 namespace vorla {
 
@@ -222,7 +223,7 @@ void run_display(display_run& r) {
 }  // namespace
 
 std::vector<std::string> display_candidates(std::string_view name) {
-  name = name.substr(0, display_name_limit);
+  name = dos_limited(name, display_name_limit);
   const std::string level = padded_level();
   const std::string_view language = door_info.values.user_language;
   std::vector<std::string> names;
@@ -251,7 +252,7 @@ std::string choose_display_file(std::string_view name) {
 }
 
 void display_file(std::string_view name, int mode) {
-  name = name.substr(0, display_name_limit);
+  name = dos_limited(name, display_name_limit);
   if (display_stops(mode) || name.empty()) return;
   const std::string chosen = choose_display_file(name);
   if (chosen.empty()) return;
@@ -284,7 +285,7 @@ void show_file(std::string_view name) { display_file(name, display_plain); }
 void show_help(std::string_view name) { display_file(name, display_help); }
 
 void disp_request(std::string_view name) {
-  name = name.substr(0, display_name_limit);
+  name = dos_limited(name, display_name_limit);
   if (!name.empty() && dos_exists(name) &&
       check_file_security(name, heap_text(pcbdat.download_security_file))) {
     show_file(name);

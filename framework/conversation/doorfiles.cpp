@@ -43,7 +43,7 @@ void set_door_names() {
   door_files.mail_name = n;
   door_files.result_path = "\\" + std::string(result_file_name);
   std::string capture = host_getenv("CAPFILE").value_or("");
-  cut(capture, capture_name_limit);
+  capture = std::string(dos_limited(capture, capture_name_limit));
   if (capture.empty()) {
     capture = "DEBUG";
     if (pcbdat.network) capture += heap_text(pcbdat.node_number);

@@ -107,7 +107,7 @@ void display_request() {
 
 void xlat(std::string_view name) {
   get_command();
-  name = name.substr(0, xlat_name_limit);
+  name = dos_limited(name, xlat_name_limit);
   if (!commands.cmd_word.empty() && !name.empty()) {
     const std::string file = translation_file(name);
     if (!file.empty() && translate(file) &&

@@ -109,16 +109,20 @@ void init_session_state(const std::vector<std::string>& params) {
   input_errors_reset();
   timelimit_reset();
 
-  session.config_file = cut(param(params, 0), session_text_max);
-  session.system_dir = cut(param(params, 1), session_text_max);
-  if (session.system_dir.size() == 3) session.system_dir.resize(2);
+  // DOS names keep DOS's limits; host paths (with `/`) are the host's and stay whole.
+  session.config_file = std::string(dos_limited(param(params, 0), session_text_max));
+  session.system_dir = std::string(dos_limited(param(params, 1), session_text_max));
+  if (session.system_dir.size() == 3 && !host_path_is_native(session.system_dir)) {
+    session.system_dir.resize(2);
+  }
   commands.cmd_word = cut(param(params, 2), cmd_word_limit);
   if (!commands.cmd_word.empty()) session.mode_letter = commands.cmd_word[0];
   session.no_paging = commands.cmd_word.size() == 2 && commands.cmd_word[1] == 'G';
   savestr(pcbdat.caller_log, "");
   session.door_batch_path = path_join(session.system_dir, "$DOOR.BAT");
   session.pcbsys_path = path_join(session.system_dir, "PCBOARD.SYS");
-  session.comspec_path = cut(host_getenv("COMSPEC").value_or(""), session_text_max);
+  session.comspec_path =
+      std::string(dos_limited(host_getenv("COMSPEC").value_or(""), session_text_max));
 }
 
 void load_host_settings() {

@@ -7,12 +7,13 @@
 #include "framework/conversation/output.h"
 #include "framework/base/dosfile.h"
 #include "framework/base/memory.h"
+#include "framework/base/util.h"
 #include "host/fs.h"
 
 namespace vorla {
 namespace {
 
-std::string_view cut_name(std::string_view name) { return name.substr(0, copy_name_max); }
+std::string_view cut_name(std::string_view name) { return dos_limited(name, copy_name_max); }
 
 // True when both names resolve to the same host file; creating the destination would then empty
 // the source before a byte of it was read.

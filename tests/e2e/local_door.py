@@ -28,11 +28,15 @@ def plain(text):
 
 class LocalDoor:
     """One LOCAL session; `env` adds to the door's environment and `prepare` may change the door
-    directory before the door starts."""
+    directory before the door starts. `below` puts the copy of the sample in that path under
+    the scratch directory; `system_dir` and `config` replace C:\\PCB and NONE on the command line,
+    a callable being given the copy's directory. A variable of `env` that is None is left out."""
 
-    def __init__(self, test, prefix="vorla-local-", env=None, prepare=None):
-        self.dir = scratch_dir(prefix)
-        test.addCleanup(shutil.rmtree, self.dir, True)
+    def __init__(self, test, prefix="vorla-local-", env=None, prepare=None, below=None,
+                 system_dir="C:\\PCB", config="NONE"):
+        self.top = scratch_dir(prefix)
+        test.addCleanup(shutil.rmtree, self.top, True)
+        self.dir = os.path.join(self.top, below) if below else self.top
         copy_sample(self.dir)
         self.door_dir = os.path.join(self.dir, "door")
         if prepare:
@@ -42,7 +46,10 @@ class LocalDoor:
         full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm",
                     "HOME": self.dir, "DUN_DRIVE_C": self.dir}
         full_env.update(env or {})
-        self.proc = subprocess.Popen([VORLA_BIN, "NONE", "C:\\PCB", "LOCAL"], cwd=self.door_dir,
+        full_env = {k: v for k, v in full_env.items() if v is not None}  # None: left out
+        system_dir = system_dir(self.dir) if callable(system_dir) else system_dir
+        config = config(self.dir) if callable(config) else config
+        self.proc = subprocess.Popen([VORLA_BIN, config, system_dir, "LOCAL"], cwd=self.door_dir,
                                      stdin=slave, stdout=slave, stderr=slave, env=full_env,
                                      start_new_session=True)
         os.close(slave)

@@ -189,6 +189,26 @@ TEST_F(DosFile, NamesAreCutAndTrimmed) {
   EXPECT_FALSE(file_delete(""));
 }
 
+TEST_F(DosFile, HostPathsOfAnyLengthAreKeptWhole) {
+  // A directory more than 200 characters deep, named the way a host names its own.
+  const std::filesystem::path deep = dir / std::string(100, 'n') / std::string(100, 'm');
+  std::filesystem::create_directories(deep);
+  const std::string file = (deep / "PCBOARD.SYS").string();
+  ASSERT_GT(file.size(), 200U);
+  const int out = file_create(file);
+  ASSERT_NE(out, -1);
+  EXPECT_EQ(current_file(), file);
+  EXPECT_EQ(file_write(out, "abc", 3), 3);
+  file_close(out);
+  EXPECT_EQ(slurp(deep / "PCBOARD.SYS"), "abc");
+  const int in = file_open(file, 0);
+  ASSERT_NE(in, -1);
+  file_close(in);
+  EXPECT_TRUE(file_rename(file, (deep / "PCBOARD.OLD").string()));
+  EXPECT_TRUE(std::filesystem::exists(deep / "PCBOARD.OLD"));
+  EXPECT_TRUE(file_delete((deep / "PCBOARD.OLD").string()));
+}
+
 TEST_F(DosFile, AppendPositionOverTheFirstCtrlZOfTheLastBlock) {
   struct ctrlz_case {
     const char* label;

@@ -52,6 +52,20 @@ TEST_F(Startup, CommandLineRules) {
   start_session({std::string(60, 'c'), "C:\\PCB"});
   EXPECT_EQ(session.config_file, std::string(50, 'c'));
   EXPECT_EQ(session.door_batch_path, "C:\\PCB\\$DOOR.BAT");
+  start_session({"C:\\" + std::string(60, 'c'), "D:\\" + std::string(60, 'd')});
+  EXPECT_EQ(session.config_file.size(), 50U);
+  EXPECT_EQ(session.system_dir.size(), 50U);
+  EXPECT_EQ(session.pcbsys_path.size(), 50U);
+
+  // Host paths are kept whole, however long, and a three-character one keeps its last letter.
+  const std::string deep = "/srv/bbs/" + std::string(200, 'n');
+  start_session({deep + "/Hosted.cfg", deep + "/node12"});
+  EXPECT_EQ(session.config_file, deep + "/Hosted.cfg");
+  EXPECT_EQ(session.system_dir, deep + "/node12");
+  EXPECT_EQ(session.pcbsys_path, deep + "/node12/PCBOARD.SYS");
+  EXPECT_EQ(session.door_batch_path, deep + "/node12/$DOOR.BAT");
+  start_session({"NONE", "/ab"});
+  EXPECT_EQ(session.pcbsys_path, "/ab/PCBOARD.SYS");
 }
 
 TEST_F(Startup, FewerThanTwoParametersShowTheUsageAndEndAsDunmar) {

@@ -354,13 +354,32 @@ TEST_F(UtilTest, PathJoin) {
       {"", "users", "\\USERS"},
       {"c:\\pcb", "users", "C:\\PCB\\USERS"},
       {"C:\\PCB\\", "main\\pcboard.dat", "C:\\PCB\\MAIN\\PCBOARD.DAT"},
-      {"/srv/bbs/", "users", "/SRV/BBS/USERS"},
       {"C:", "x", "C:\\X"},
+      // Host directories are the host's: whole, in their case, joined with "/".
+      {"/srv/bbs/", "users", "/srv/bbs/USERS"},
+      {"/srv/Bbs", "pcboard.sys", "/srv/Bbs/PCBOARD.SYS"},
+      {"nodes/node1", "users", "nodes/node1/USERS"},
   };
   for (const auto& [dir, name, out] : cases) EXPECT_EQ(path_join(dir, name), out) << dir;
   EXPECT_EQ(path_join(std::string(45, 'd'), "NAME.EXT").size(), 50U);
+  EXPECT_EQ(path_join("C:\\" + std::string(60, 'd'), "NAME.EXT").size(), 50U);
+  const std::string deep = "/srv/" + std::string(200, 'n');
+  EXPECT_EQ(path_join(deep, "PCBOARD.SYS"), deep + "/PCBOARD.SYS");
   EXPECT_EQ(path_join3("c:\\pcb\\", "main", ".txt"), "C:\\PCB\\MAIN.TXT");
   EXPECT_EQ(path_join3(std::string(40, 'a'), std::string(20, 'b'), ".X").size(), 50U);
+  EXPECT_EQ(path_join3(deep + "/", "main", ".txt"), deep + "/MAIN.TXT");
+}
+
+TEST_F(UtilTest, DosNamesKeepTheirLimitsAndHostPathsStayWhole) {
+  const std::string deep = "/srv/" + std::string(200, 'n') + "/USERS";
+  EXPECT_EQ(dos_limited(deep, 50), deep);
+  EXPECT_EQ(dos_limited("nodes/" + std::string(100, 'n'), 50).size(), 106U);
+  EXPECT_EQ(dos_limited("C:\\" + std::string(100, 'n'), 50).size(), 50U);
+  EXPECT_EQ(dos_limited("C:/" + std::string(100, 'n'), 50).size(), 50U);  // a drive: DOS
+  EXPECT_EQ(dos_limited(std::string(100, 'n'), 64).size(), 64U);
+  EXPECT_EQ(directory_part(deep), "/srv/" + std::string(200, 'n'));
+  EXPECT_EQ(file_name_part("nodes/" + std::string(100, 'n')), "nodes\\" + std::string(100, 'n'));
+  EXPECT_EQ(directory_part("C:\\" + std::string(100, 'n') + "\\X").size(), 50U);
 }
 
 TEST_F(UtilTest, DirectoryPart) {
