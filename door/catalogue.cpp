@@ -179,6 +179,24 @@ std::string underscores_to_blanks(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The role words, by field_role.
+constexpr std::string_view role_words[] = {"", "NAME", "ADDRESS", "PORT", "TYPE"};
+
+}  // namespace
+
+field_role role_of_word(std::string_view word) {
+  std::string upper(word);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (std::size_t i = 1; i < std::size(role_words); ++i)
+    if (upper == role_words[i]) return static_cast<field_role>(i);
+  return field_role::none;
+}
+
+std::string_view role_word(field_role role) { return role_words[static_cast<std::size_t>(role)]; }
+
 list_definition read_list_definition(std::string_view name) {
   list_definition def;
   list_file f;
@@ -200,6 +218,16 @@ list_definition read_list_definition(std::string_view name) {
     const std::string type = words.next();
     field.field_type = type.empty() ? '\0' : type.front();
     def.fields.push_back(std::move(field));
+    const int number = static_cast<int>(def.fields.size());
+    int* role = nullptr;
+    switch (role_of_word(words.next())) {
+      case field_role::name: role = &def.name_field; break;
+      case field_role::address: role = &def.address_field; break;
+      case field_role::port: role = &def.port_field; break;
+      case field_role::type: role = &def.type_field; break;
+      case field_role::none: break;
+    }
+    if (role != nullptr && *role == 0) *role = number;
   } while (!list_eof(f));
   commands.cmdline.clear();
   return def;

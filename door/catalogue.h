@@ -48,6 +48,16 @@ struct list_field {
   bool operator==(const list_field&) const = default;
 };
 
+// What a field holds for a dialing directory, named by an optional fifth word of its line
+// (NAME, ADDRESS, PORT or TYPE, in any letter case); definitions without one lack them all.
+enum class field_role { none, name, address, port, type };
+
+// The role a field line's fifth word names; none for an empty or unknown word.
+field_role role_of_word(std::string_view word);
+
+// The fifth word that names a role, upper case; empty for none.
+std::string_view role_word(field_role role);
+
 // A list's definition file as read.
 struct list_definition {
   std::string data_path;          // line 1, the whole line
@@ -55,8 +65,17 @@ struct list_definition {
   int header_first = 0;           // heading lines of the data file
   int header_last = 0;
   std::vector<list_field> fields;  // numbered from 1 in file order, at most 15
+  // The fields (from 1; 0 for none) that hold each board's name, address, port and connection
+  // type. A list with an address field can be offered as a dialing directory.
+  int name_field = 0;
+  int address_field = 0;
+  int port_field = 0;
+  int type_field = 0;
   bool operator==(const list_definition&) const = default;
 };
+
+// True when the definition names the field holding each board's address.
+inline bool list_dialable(const list_definition& def) { return def.address_field != 0; }
 
 // A text file of the door read a line at a time through one buffer. A line ends at LF; a CR
 // just before the LF belongs to the line end, a ^Z ends the file, and a line is cut to 255
@@ -103,8 +122,9 @@ std::string underscores_to_blanks(std::string_view text);
 
 // Reads a whole definition file: line 1 the data file, line 2 the end of the introduction (its
 // second word), line 3 the heading lines, then one field per line (name, first column, last
-// column, type), at least one (a file without field lines gives one empty field). Field lines
-// after the fifteenth are read and dropped. Empties the stacked commands.
+// column, type, and optionally the role the field plays in a dialing directory), at least one
+// (a file without field lines gives one empty field). Field lines after the fifteenth are read
+// and dropped; of several fields naming one role the first counts. Empties the stacked commands.
 list_definition read_list_definition(std::string_view name);
 
 // True when a list's definition file is named: neither "*" nor an empty catalogue word.

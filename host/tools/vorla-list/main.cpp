@@ -1,0 +1,395 @@
+// vorla-list: the sysop's tool for the door's BBS lists.
+//   vorla-list import SOURCE --door DIR --name NAME [--title TEXT] [--format syncterm|csv] ...
+//   vorla-list check [--door DIR]
+//   vorla-list export DEF_FILE --format syncterm|csv [--field N --text TEXT]
+// Import makes a list from a CSV table or a syncterm.lst dialing directory and adds it to the
+// catalogue (or, with --update, replaces its records in place); check reports every problem of
+// the catalogue and its lists as FILE:LINE: problem; export writes a list, or what a search of it
+// finds, to standard output. Nothing is written when an import fails, and every file is replaced
+// through a temporary file renamed over it, so a door reading a list meanwhile sees the old list
+// or the new one, never a part.
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/catalogue.h"
+#include "door/lists/check.h"
+#include "door/lists/dial.h"
+#include "door/lists/import.h"
+#include "door/lists/sources.h"
+#include "door/search.h"
+#include "host/fs.h"
+
+namespace vorla {
+namespace {
+
+constexpr int exit_problem = 1;  // a check found problems, or a command failed
+constexpr int exit_usage = 2;    // the command line itself is wrong
+constexpr std::size_t read_chunk = 65536;
+constexpr int screen_width = 79;  // a caller's screen line
+constexpr int intro_line_limit = 10000;  // lines taken of an introduction file
+
+constexpr std::string_view usage_text =
+    "usage: vorla-list import SOURCE --door DIR --name NAME [--title TEXT] [--format syncterm|csv]\n"
+    "                         [--update] [--column SOURCE[=HEADING][:WIDTH]]... [--sort FIELD]...\n"
+    "                         [--intro FILE] [--width N] [--delimiter C]\n"
+    "       vorla-list check [--door DIR]\n"
+    "       vorla-list export DEF_FILE --format syncterm|csv [--field N|E --text TEXT]\n"
+    "                         [--door DIR] [--charset utf8|cp437]\n";
+
+void say(std::string_view text) { std::fprintf(stderr, "vorla-list: %.*s\n", static_cast<int>(text.size()), text.data()); }
+
+int usage(std::string_view problem) {
+  say(problem);
+  std::fputs(usage_text.data(), stderr);
+  return exit_usage;
+}
+
+// A whole file, or none when it cannot be opened or read.
+std::optional<std::string> read_file(std::string_view name) {
+  const host_fs_result fd = host_file_open(name, 0);
+  if (!fd.ok()) return std::nullopt;
+  std::string out;
+  std::string chunk(read_chunk, '\0');
+  for (;;) {
+    const host_fs_result n = host_file_read(static_cast<int>(fd.value), chunk.data(), chunk.size());
+    if (!n.ok()) {
+      (void)host_file_close(static_cast<int>(fd.value));
+      return std::nullopt;
+    }
+    if (n.value == 0) break;
+    out.append(chunk.data(), static_cast<std::size_t>(n.value));
+  }
+  (void)host_file_close(static_cast<int>(fd.value));
+  return out;
+}
+
+// A host file's directory ("." for a bare name).
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Command-line options after the subcommand: a value for each "--name VALUE", a flag for
+// "--update", positional words in order.
+struct arguments {
+  std::vector<std::string> positional;
+  std::vector<std::pair<std::string, std::string>> options;
+  bool update = false;
+  std::string error;
+
+  std::optional<std::string> one(std::string_view name) const {
+    std::optional<std::string> v;
+    for (const auto& [k, value] : options)
+      if (k == name) v = value;
+    return v;
+  }
+  std::vector<std::string> all(std::string_view name) const {
+    std::vector<std::string> v;
+    for (const auto& [k, value] : options)
+      if (k == name) v.push_back(value);
+    return v;
+  }
+};
+
+arguments parse(int argc, char** argv, int from, const std::vector<std::string_view>& known) {
+  arguments a;
+  for (int i = from; i < argc; ++i) {
+    const std::string_view w = argv[i];
+    if (w == "--update") {
+      a.update = true;
+    } else if (w.starts_with("--")) {
+      if (std::find(known.begin(), known.end(), w) == known.end()) {
+        a.error = "unknown option " + std::string(w);
+        return a;
+      }
+      if (i + 1 >= argc) {
+        a.error = std::string(w) + " needs a value";
+        return a;
+      }
+      a.options.emplace_back(std::string(w), argv[++i]);
+    } else {
+      a.positional.emplace_back(w);
+    }
+  }
+  return a;
+}
+
+// The source's format: as asked, else by its name's ending, else by its first line.
+std::string source_format(const std::optional<std::string>& asked, const std::string& path,
+                          std::string_view bytes) {
+  if (asked) return *asked;
+  const std::string lower = lower_ascii(path);
+  if (lower.ends_with(".lst") || lower.ends_with(".ini")) return "syncterm";
+  if (lower.ends_with(".csv")) return "csv";
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t end = bytes.find('\n', at);
+    if (end == std::string_view::npos) end = bytes.size();
+    const std::string_view line = trim_blanks(bytes.substr(at, end - at));
+    at = end + 1;
+    if (line.empty() || line.front() == ';' || line.front() == '#' || line == "\r") continue;
+    return line.front() == '[' ? "syncterm" : "csv";
+  }
+  return "csv";
+}
+
+// The file's lines (LF or CR LF ends), CP437 kept as it is.
+std::vector<std::string> lines_of(std::string_view bytes, int limit) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < bytes.size() && static_cast<int>(out.size()) < limit;) {
+    std::size_t end = bytes.find('\n', at);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::string line(bytes.substr(at, end - at));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(std::move(line));
+    at = end + 1;
+  }
+  return out;
+}
+
+bool write_or_say(const std::string& name, std::string_view bytes) {
+  const host_fs_result r = host_write_file_atomic(name, bytes);
+  if (!r.ok()) say(name + ": cannot be written (DOS error " + std::to_string(r.error) + ")");
+  return r.ok();
+}
+
+int run_import(const arguments& a) {
+  if (a.positional.size() != 1) return usage("import takes one SOURCE file");
+  const std::optional<std::string> door_dir = a.one("--door"), name = a.one("--name");
+  if (!door_dir || !name) return usage("import needs --door DIR and --name NAME");
+  const std::string source_path = a.positional[0];
+  const std::optional<std::string> source = read_file(source_path);
+  if (!source) {
+    say(source_path + ": cannot be read");
+    return exit_problem;
+  }
+
+  import_options o;
+  int intro_replaced = 0;
+  o.name = *name;
+  o.title = a.one("--title").value_or("");
+  const std::string format = source_format(a.one("--format"), source_path, *source);
+  if (format != "csv" && format != "syncterm") return usage("--format is syncterm or csv");
+  o.syncterm = format == "syncterm";
+  for (const std::string& c : a.all("--column")) {
+    const std::optional<column_choice> choice = parse_column_choice(c);
+    if (!choice) return usage("--column takes SOURCE[=HEADING][:WIDTH] with a width of 1 to 255: " + c);
+    o.columns.push_back(*choice);
+  }
+  o.sort = a.all("--sort");
+  if (const std::optional<std::string> w = a.one("--width")) {
+    o.width_limit = list_number(*w);
+    if (o.width_limit < 1 || o.width_limit > static_cast<int>(list_line_limit)) return usage("--width takes 1 to 255");
+  }
+  char delimiter = ',';
+  if (const std::optional<std::string> d = a.one("--delimiter")) {
+    if (*d == "tab" || *d == "\\t") delimiter = '\t';
+    else if (d->size() == 1 && *d != "\"") delimiter = d->front();
+    else return usage("--delimiter takes one character, or tab");
+  }
+  const std::optional<std::string> stem = list_file_stem(o.name);
+  if (!stem) return usage("the list name must be 1 to 8 letters, digits, \"_\" or \"-\": " + o.name);
+
+  const source_result table = o.syncterm ? read_syncterm(*source) : read_csv(*source, delimiter);
+  if (table.error) {
+    say(source_path + ":" + std::to_string(table.error->line) + ": " + table.error->text);
+    return exit_problem;
+  }
+  if (const std::optional<std::string> intro = a.one("--intro")) {
+    if (a.update) return usage("--intro cannot go with --update, which keeps the list's introduction");
+    const std::optional<std::string> bytes = read_file(*intro);
+    if (!bytes) {
+      say(*intro + ": cannot be read");
+      return exit_problem;
+    }
+    std::vector<std::string> lines;
+    for (const std::string& l : lines_of(*bytes, intro_line_limit)) lines.push_back(to_cp437(l, intro_replaced));
+    o.intro = lines;
+  }
+
+  const host_fs_result cd = host_change_directory(*door_dir);
+  if (!cd.ok()) {
+    say(*door_dir + ": not a directory the door can use");
+    return exit_problem;
+  }
+  const std::string def_file = *stem + ".DEF";
+  const std::string data_file = *stem + ".TXT";
+  std::string data_target = data_file;
+  const bool updating = a.update && host_file_exists(def_file);
+  if (updating) {
+    const list_definition def = read_list_definition(def_file);
+    data_target = def.data_path;
+    const std::optional<std::string> old = read_file(def.data_path);
+    if (!old) {
+      say(def_file + ":1: the data file " + def.data_path + " cannot be read, so its introduction cannot be kept");
+      return exit_problem;
+    }
+    o.kept_top = lines_of(*old, std::max(def.header_last, 0));
+    o.existing = def;
+  } else if (host_file_exists(def_file) || host_file_exists(data_file)) {
+    say(std::string(host_file_exists(def_file) ? def_file : data_file) +
+        ": exists already; use --update to replace the list's data");
+    return exit_problem;
+  }
+
+  const import_result r = build_import(table.table, o);
+  if (r.error) {
+    say(r.error->line > 0 ? source_path + ":" + std::to_string(r.error->line) + ": " + r.error->text : r.error->text);
+    return exit_problem;
+  }
+  const std::string catalogue(catalogue_name);
+  const std::string old_catalogue = read_file(catalogue).value_or("");
+  source_error cat_error;
+  const std::optional<std::string> new_catalogue =
+      catalogue_with(old_catalogue, r.catalogue_line, def_file, a.update, a.one("--title").has_value(), cat_error);
+  if (!new_catalogue && !cat_error.text.empty()) {
+    say(catalogue + ":" + std::to_string(cat_error.line) + ": " + cat_error.text);
+    return exit_problem;
+  }
+
+  // The data first, then its definition, then the catalogue line that leads to them.
+  if (!write_or_say(data_target, r.data)) return exit_problem;
+  if (!r.definition.empty() && !write_or_say(def_file, r.definition)) {
+    if (!updating) (void)host_file_delete(data_target);
+    return exit_problem;
+  }
+  if (new_catalogue && !write_or_say(catalogue, *new_catalogue)) {
+    if (!updating) {
+      (void)host_file_delete(def_file);
+      (void)host_file_delete(data_target);
+    }
+    return exit_problem;
+  }
+
+  std::printf("%s: %d boards; %d duplicates dropped, %d characters replaced, %d values cut, %d empty rows skipped\n",
+              data_target.c_str(), r.boards, r.duplicates, r.replaced + intro_replaced, r.cut, r.empty);
+  if (table.table.short_rows > 0)
+    std::printf("%s: %d rows had fewer values than the header; the rest were left empty\n",
+                source_path.c_str(), table.table.short_rows);
+  if (new_catalogue) std::printf("%s: %s\n", catalogue.c_str(), r.catalogue_line.c_str());
+  if (r.width > screen_width)
+    say("warning: records are " + std::to_string(r.width) + " columns wide; callers' screens show 79");
+  return 0;
+}
+
+int run_check(const arguments& a) {
+  if (!a.positional.empty()) return usage("check takes no file; name the door's directory with --door");
+  if (const std::optional<std::string> dir = a.one("--door")) {
+    if (!host_change_directory(*dir).ok()) {
+      say(*dir + ": not a directory");
+      return exit_problem;
+    }
+  }
+  const std::vector<check_problem> problems = check_lists(read_file);
+  for (const check_problem& p : problems) std::printf("%s\n", problem_line(p).c_str());
+  return problems.empty() ? 0 : exit_problem;
+}
+
+int run_export(const arguments& a) {
+  if (a.positional.size() != 1) return usage("export takes one DEF_FILE");
+  const std::optional<std::string> format = a.one("--format");
+  if (!format || (*format != "syncterm" && *format != "csv")) return usage("export needs --format syncterm or csv");
+  const std::optional<std::string> field_word = a.one("--field"), text = a.one("--text");
+  if (field_word.has_value() != text.has_value()) return usage("--field and --text go together");
+  const std::string charset = a.one("--charset").value_or("utf8");
+  if (charset != "utf8" && charset != "cp437") return usage("--charset is utf8 or cp437");
+
+  // The door takes a definition's relative paths from its own directory: the one given, else
+  // the definition file's.
+  const std::string def_path = a.positional[0];
+  host_path where = host_resolve_path(def_path);
+  if (!where.path.starts_with("/")) where.path = host_current_directory() + "/" + where.path;
+  if (where.missing != 0 || !read_file(where.path)) {
+    say(def_path + ": cannot be read");
+    return exit_problem;
+  }
+  if (!host_change_directory(a.one("--door").value_or(directory_of(where.path))).ok()) {
+    say(a.one("--door").value_or(directory_of(where.path)) + ": not a directory");
+    return exit_problem;
+  }
+  const list_definition def = read_list_definition(where.path);
+  if (!read_file(def.data_path)) {
+    say(def_path + ":1: the data file " + def.data_path + " cannot be read");
+    return exit_problem;
+  }
+  int field = 0;
+  std::string typed;
+  if (field_word) {
+    if (field_word->empty()) return usage("--field takes a field number or E");
+    if (field_word->front() != 'E' && field_word->front() != 'e') {
+      field = list_number(*field_word);
+      if (field < 1 || static_cast<std::size_t>(field) > def.fields.size()) {
+        say(def_path + ": no field " + *field_word + " (the list has " + std::to_string(def.fields.size()) + ")");
+        return exit_problem;
+      }
+    }
+    // The search string as the door's prompt would take it: as wide as its answer field.
+    typed = text->substr(0, static_cast<std::size_t>(search_width(def, field)));
+    if (typed.empty()) return usage("--text must not be empty");
+  }
+  if (*format == "syncterm" && !list_dialable(def)) {
+    say(def_path + ": no field is marked ADDRESS (the fifth word of its line), so there is nothing to dial");
+    return exit_problem;
+  }
+
+  auto out = [&](const std::string& bytes) {
+    const std::string shown = charset == "utf8" ? cp437_to_utf8(bytes) : bytes;
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+  };
+  syncterm_writer syncterm;
+  syncterm.eol = "\n";
+  if (*format == "csv") {
+    std::vector<std::string> names;
+    for (const list_field& f : def.fields) names.push_back(f.field_name);
+    out(csv_row(names));
+  }
+  const record_search search = make_record_search(def, field, typed);
+  list_file data;
+  open_at_headings(data, def);
+  list_skip_lines(data, def.header_last - first_heading(def) + 1);
+  std::string_view record;
+  while (next_match(data, search, record)) {
+    if (record.empty()) continue;
+    if (*format == "csv") {
+      std::vector<std::string> values;
+      for (const list_field& f : def.fields) values.push_back(field_text(record, f));
+      out(csv_row(values));
+    } else if (const std::optional<dial_entry> board = record_board(record, def)) {
+      out(syncterm.section(*board));
+    }
+  }
+  list_close(data);
+  return std::fflush(stdout) == 0 ? 0 : exit_problem;
+}
+
+int run(int argc, char** argv) {
+  if (argc < 2) return usage("no command given");
+  const std::string_view command = argv[1];
+  if (command == "--help" || command == "help") {
+    std::fputs(usage_text.data(), stdout);
+    return 0;
+  }
+  std::vector<std::string_view> known;
+  if (command == "import")
+    known = {"--door", "--name", "--title", "--format", "--column", "--sort", "--intro", "--width", "--delimiter"};
+  else if (command == "check")
+    known = {"--door"};
+  else if (command == "export")
+    known = {"--format", "--field", "--text", "--door", "--charset"};
+  else
+    return usage("unknown command " + std::string(command));
+  const arguments a = parse(argc, argv, 2, known);
+  if (!a.error.empty()) return usage(a.error);
+  if (a.update && command != "import") return usage("--update belongs to import");
+  if (command == "import") return run_import(a);
+  if (command == "check") return run_check(a);
+  return run_export(a);
+}
+
+}  // namespace
+}  // namespace vorla
+
+int main(int argc, char** argv) { return vorla::run(argc, argv); }
