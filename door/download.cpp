@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "door/door.h"
+#include "door/lists/dial.h"
 #include "framework/conversation/more.h"
 #include "framework/conversation/output.h"
 #include "framework/policy/fatal.h"
@@ -90,12 +91,12 @@ bool take_result_lock(result_lock& lock, bool& working_shown) {
 // Runs the transfer batch file for the key as typed, when COMSPEC names an interpreter. The
 // sysop's terminal is given to the child for the time it runs, so that what the transfer program
 // reports reaches the local console.
-void run_transfer(char key) {
+void run_transfer(char key, const std::vector<std::string>& files) {
   const std::optional<std::string> comspec = host_getenv("COMSPEC");
   if (!comspec || comspec->empty()) return;
   const std::string name = std::string(1, key) + std::string(batch_file_suffix);
   host_terminal_suspend();
-  (void)host_run_child(transfer_command(*comspec, name), "", true);
+  (void)host_run_child(transfer_command(*comspec, name, files), "", true);
   host_terminal_resume();
 }
 
@@ -155,12 +156,35 @@ bool build_result_file(const search_request& r, result_lock& lock) {
   for (int i = first_heading(r.def); i <= r.def.header_last; ++i)
     write_result_line(out, list_read_line(data));
   if (!working_shown) pdisp(working_text);
+
+  // A dialable list's matching boards go to the dialing directory in the same pass.
+  const bool dialable = list_dialable(r.def);
+  text_file dial;
+  std::uint8_t* dial_buffer = nullptr;
+  syncterm_writer sections;
+  if (dialable) {
+    text_assign(dial, dial_file_name);
+    if (text_rewrite(dial) != text_ok) runtime_error_exit(last_error() != 0 ? last_error() : dos_access_denied);
+    text_set_buffer(dial, list_buffer(dial_buffer, small_buffer_bytes), small_buffer_bytes);
+  }
   std::string_view record;
-  while (next_match(data, r.search, record)) write_result_line(out, record);
+  while (next_match(data, r.search, record)) {
+    write_result_line(out, record);
+    if (!dialable) continue;
+    if (const std::optional<dial_entry> board = record_board(record, r.def)) {
+      text_write(dial, sections.section(*board));
+      if (dial.io_error != 0) runtime_error_exit(runtime_write_fault);
+    }
+  }
   list_close(data);
   if (text_close(out) != 0) runtime_error_exit(runtime_write_fault);
   text_set_buffer(out, nullptr, 0);
   release_mem(buffer);
+  if (dialable) {
+    if (text_close(dial) != 0) runtime_error_exit(runtime_write_fault);
+    text_set_buffer(dial, nullptr, 0);
+    release_mem(dial_buffer);
+  }
   return true;
 }
 
@@ -199,9 +223,12 @@ std::string find_batch_file(std::string_view name) {
   }
 }
 
-std::vector<std::string> transfer_command(std::string_view comspec, std::string_view name) {
+std::vector<std::string> transfer_command(std::string_view comspec, std::string_view name,
+                                          const std::vector<std::string>& files) {
   const std::string found = find_batch_file(name);
-  return {std::string(comspec), found.empty() ? std::string(name) : found};
+  std::vector<std::string> argv = {std::string(comspec), found.empty() ? std::string(name) : found};
+  argv.insert(argv.end(), files.begin(), files.end());
+  return argv;
 }
 
 void search_download() {
@@ -213,6 +240,16 @@ void search_download() {
   if (build_result_file(*r, lock)) {
     pdispln("");
     pdispln("");
+    std::vector<std::string> files;
+    if (list_dialable(r->def)) {
+      pdisp(dial_question_text);
+      std::string answer;
+      get_line(answer, 1);
+      pdispln("");
+      pdispln("");
+      if (!session.session_ending && answer != "N" && answer != "n")
+        files = {std::string(download_file_name), std::string(dial_file_name)};
+    }
     const std::string keys = show_protocols();
     pdispln("");
     do {
@@ -224,7 +261,7 @@ void search_download() {
     if (listed_key(answer, keys)) {
       pdispln("Prepare to download using (" + std::string(1, upper(answer.front())) +
               "). Press Ctrl-X several times to abort.");
-      run_transfer(answer.front());
+      run_transfer(answer.front(), files);
     }
   }
   lock.release();

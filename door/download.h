@@ -8,6 +8,12 @@
 // lock from before it is rewritten until its transfer has ended: another node's download waits
 // for it instead of replacing the file under a transfer that is still sending it.
 //
+// A list whose definition names its address field (catalogue.h) is also written, in the same
+// pass, as a dialing directory in syncterm.lst form, VORLADIR.LST beside VORLA.DWN and under the
+// same lock. The caller is asked whether to have it as well; the transfer batch file then gets
+// the names of the files to send as its arguments (VORLA.DWN VORLADIR.LST). For any other list
+// nothing of this happens: no file, no question, and the batch file gets no arguments.
+//
 // State: none beyond one command; the lock is released on every way out of it.
 #pragma once
 
@@ -30,6 +36,9 @@ inline constexpr std::string_view downloaded_text = "Downloaded BBS Listing";
 inline constexpr std::string_view searching_for_text = "Searching For: ";
 inline constexpr std::size_t result_text_column = 38;  // where the header's texts begin
 inline constexpr std::size_t result_header_lines = 7;
+inline constexpr std::string_view dial_file_name = "VORLADIR.LST";
+inline constexpr std::string_view dial_question_text =
+    "$WHITE$Also send a dialing directory for your terminal? (Y)es, (N)o, (Enter)=Yes? ";
 inline constexpr int result_lock_retry_ms = 20;  // between looks at a lock another node holds
 
 // The result file's header: logo rows, the two texts beside them, the mark, an empty line.
@@ -48,8 +57,8 @@ struct result_lock {
 };
 
 // Takes the lock (waiting while another node holds it, showing the working text once then),
-// rewrites VORLA.DWN with the header, the headings and every matching record, and keeps the
-// lock in `lock`. False, with nothing written, when the session ended during the wait.
+// rewrites VORLA.DWN with the header, the headings and every matching record (and, for a
+// dialable list, VORLADIR.LST with every matching board), and keeps the lock in `lock`. False, with nothing written, when the session ended during the wait.
 bool build_result_file(const search_request& r, result_lock& lock);
 
 // The protocol menu from PROT.DAT; returns the keys that can be chosen (those of one character).
@@ -59,8 +68,10 @@ std::string show_protocols();
 // PATH, matched without regard to case; empty when there is none.
 std::string find_batch_file(std::string_view name);
 
-// The argument vector that runs batch file `name` through the interpreter `comspec`.
-std::vector<std::string> transfer_command(std::string_view comspec, std::string_view name);
+// The argument vector that runs batch file `name` through the interpreter `comspec`, with the
+// names of the files it is to send when there are any.
+std::vector<std::string> transfer_command(std::string_view comspec, std::string_view name,
+                                          const std::vector<std::string>& files = {});
 
 // The D command.
 void search_download();

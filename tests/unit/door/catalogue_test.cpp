@@ -106,6 +106,31 @@ TEST_F(Catalogue, DefinitionFileEdges) {
   EXPECT_EQ(capped.fields.back(), (list_field{"F15", 15, 80, 'C'}));
 }
 
+// A fifth word names the fields a dialing directory is made from; a definition without it names
+// none, and the fields read the same either way.
+TEST_F(Catalogue, FifthWordsNameTheDialingFields) {
+  write("OLD.DEF", std::string(sample_definition));
+  const list_definition old = read_list_definition("OLD.DEF");
+  EXPECT_FALSE(list_dialable(old));
+  EXPECT_EQ(old.name_field + old.address_field + old.port_field + old.type_field, 0);
+
+  std::string lines = "D.TXT\r\n1 1\r\n1 1\r\n";
+  lines += "Name 1 10 C name\r\nHost 12 30 C ADDRESS extra\r\nOther 32 40 C Address\r\n";
+  lines += "Port 42 46 N PoRt\r\nKind 48 50 C TYPE\r\nNote 52 60 C SOFTWARE\r\n";
+  for (int i = 7; i <= 16; ++i) lines += "F" + std::to_string(i) + " 61 62 C\r\n";
+  lines += "Late 63 64 C NAME\r\n";  // the sixteenth field line is dropped with its role
+  write("NEW.DEF", lines);
+  const list_definition def = read_list_definition("NEW.DEF");
+  EXPECT_TRUE(list_dialable(def));
+  EXPECT_EQ(def.name_field, 1);
+  EXPECT_EQ(def.address_field, 2);  // the first of two
+  EXPECT_EQ(def.port_field, 4);
+  EXPECT_EQ(def.type_field, 5);
+  EXPECT_EQ(def.fields[1], (list_field{"Host", 12, 30, 'C'}));
+  EXPECT_EQ(def.fields.size(), max_list_fields);
+  EXPECT_EQ(role_of_word("software"), field_role::none);
+}
+
 TEST_F(Catalogue, ReadingADefinitionDropsStackedCommands) {
   write("BOARDS.DEF", std::string(sample_definition));
   commands.cmdline = "G";

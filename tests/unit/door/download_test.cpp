@@ -203,6 +203,9 @@ TEST_F(Download, TheChosenProtocolsBatchFileRunsInTheDoorsDirectory) {
   const std::string ran = slurp("RAN.TXT");
   EXPECT_NE(ran.find("ZSEND.BAT 0\n"), std::string::npos) << ran;  // no arguments
   EXPECT_NE(ran.find(std::filesystem::current_path().string() + "\n"), std::string::npos) << ran;
+  // A list that names no address field brings no dialing directory and no question about one.
+  EXPECT_FALSE(std::filesystem::exists(std::string(dial_file_name)));
+  EXPECT_FALSE(shown("dialing directory"));
   EXPECT_EQ(count("Press (Enter) to continue:"), 1);
   EXPECT_EQ(commands.cmdline, "");
   // The lock is given back once the transfer has ended.
@@ -210,6 +213,40 @@ TEST_F(Download, TheChosenProtocolsBatchFileRunsInTheDoorsDirectory) {
   ASSERT_TRUE(fd.ok());
   EXPECT_TRUE(host_file_lock(static_cast<int>(fd.value), 0).ok());
   (void)host_file_close(static_cast<int>(fd.value));
+}
+
+// A list whose definition names its name, address and port fields: D writes the matching boards
+// also as a dialing directory, asks whether to send it, and hands the batch file both names.
+TEST_F(Download, ADialableListAlsoGivesADialingDirectory) {
+  write("DIAL.DEF",
+        "DIAL.TXT\r\n1 1\r\n1 1\r\n"
+        "BBS_Name 1 15 C NAME\r\nAddress 17 36 C address\r\nPort 38 42 N Port\r\n");
+  write("DIAL.TXT",
+        "Name            Address              Port\r\n"
+        "Analog [Leeds]  analog.example.org   2323\r\n"
+        "Leeds Local     leeds.example.net\r\n"
+        "Leeds Local     leeds2.example.net   x\r\n"
+        "Leeds No Addr\r\n"
+        "Tampa Tower     tampa.example.com    23\r\n");
+  write("ZSEND.BAT", "echo \"$#:$*\" > RAN.TXT\n");
+  ::setenv("COMSPEC", "/bin/sh", 1);
+  door.list_def_name = "DIAL.DEF";
+  console_feed_keys("e\rleeds\r\rz\r\r");
+  search_download();
+  EXPECT_EQ(count(std::string(dial_question_text).substr(7)), 1);
+  EXPECT_EQ(slurp("RAN.TXT"), "2:VORLA.DWN VORLADIR.LST\n");
+  EXPECT_EQ(slurp(std::string(dial_file_name)),
+            "[Analog [Leeds)]\r\n\tConnectionType=Telnet\r\n\tAddress=analog.example.org\r\n\tPort=2323\r\n\r\n"
+            "[Leeds Local]\r\n\tConnectionType=Telnet\r\n\tAddress=leeds.example.net\r\n\tPort=23\r\n\r\n"
+            "[Leeds Local (2)]\r\n\tConnectionType=Telnet\r\n\tAddress=leeds2.example.net\r\n\tPort=23\r\n\r\n");
+  // The text result is as for any list.
+  EXPECT_NE(slurp("VORLA.DWN").find("Leeds No Addr\r\n"), std::string::npos);
+
+  // No: the batch file gets no arguments, as for any other list.
+  rec.shown.clear();
+  console_feed_keys("e\rleeds\rn\rz\r\r");
+  search_download();
+  EXPECT_EQ(slurp("RAN.TXT"), "0:\n");
 }
 
 TEST_F(Download, NoTransferRuns) {
