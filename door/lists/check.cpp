@@ -168,6 +168,7 @@ struct checker {
     // The field lines.
     struct field_at {
       int line, first, last;
+      bool valid;  // columns the door can use: from 1, in order, within 255
     };
     std::vector<field_at> fields;
     int roles[5] = {};
@@ -183,11 +184,12 @@ struct checker {
       const int first = list_number(first_w), last = list_number(last_w);
       if (name.empty() && first_w.empty()) {
         report(def_name, n, "an empty field line, which the door shows as a field without a name");
-        fields.push_back({n, 0, 0});
+        fields.push_back({n, 0, 0, false});
         continue;
       }
       if (type_w.empty())
         report(def_name, n, "a field line needs four words: name, first column, last column, type");
+      bool valid = false;
       if (first < 1 || last < 1) {
         report(def_name, n, "the field's columns must be numbers from 1");
       } else if (last < first) {
@@ -195,8 +197,9 @@ struct checker {
       } else if (last > static_cast<int>(list_line_limit)) {
         report(def_name, n, "the field reaches column " + std::to_string(last) + "; the door reads 255");
       } else {
+        valid = true;
         for (const field_at& o : fields)
-          if (o.first >= 1 && first <= o.last && o.first <= last)
+          if (o.valid && first <= o.last && o.first <= last)
             report(def_name, n, "columns " + std::to_string(first) + "-" + std::to_string(last) +
                                     " overlap the field of line " + std::to_string(o.line) + " (" +
                                     std::to_string(o.first) + "-" + std::to_string(o.last) + ")");
@@ -208,7 +211,7 @@ struct checker {
         else if (roles[static_cast<int>(role)]++ > 0)
           report(def_name, n, "a second " + std::string(role_word(role)) + " field; the door takes the first");
       }
-      fields.push_back({n, first, last});
+      fields.push_back({n, first, last, valid});
     }
 
     if (data_name.empty()) {
@@ -227,7 +230,8 @@ struct checker {
 
     // The records: from the line after the headings to the end.
     int widest = 0, last_start = 0;
-    for (const field_at& f : fields) last_start = std::max(last_start, f.first);
+    for (const field_at& f : fields)
+      if (f.valid) last_start = std::max(last_start, f.first);
     for (int i = std::max(header_last, 0); i < lines; ++i) {
       const text_line& rec = data->lines[static_cast<std::size_t>(i)];
       const int length = static_cast<int>(std::min(rec.text.size(), list_line_limit));
@@ -244,7 +248,7 @@ struct checker {
       report(data_name, 0, std::to_string(short_count) + " records are empty or end before their last field");
     if (widest > 0)
       for (const field_at& f : fields)
-        if (f.first > widest)
+        if (f.valid && f.first > widest)
           report(def_name, f.line, "the field starts at column " + std::to_string(f.first) +
                                        ", beyond every record (the widest ends at column " +
                                        std::to_string(widest) + ")");
