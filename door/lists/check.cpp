@@ -5,7 +5,7 @@
 
 #include "door/catalogue.h"
 #include "door/lists/sources.h"
-#include "framework/input/line.h"
+#include "framework/conversation/line.h"
 
 namespace vorla {
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "door/lists/dial.h"
-#include "framework/input/line.h"
+#include "framework/conversation/line.h"
 
 namespace vorla {
 
