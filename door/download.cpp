@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "door/door.h"
-#include "door/lists/dial.h"
+#include "door/dial.h"
 #include "framework/conversation/more.h"
 #include "framework/conversation/output.h"
 #include "framework/policy/fatal.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "door/lists/dial.h"
+#include "door/dial.h"
 #include "framework/conversation/line.h"
 
 namespace vorla {

@@ -17,7 +17,7 @@
 
 #include "door/catalogue.h"
 #include "door/lists/check.h"
-#include "door/lists/dial.h"
+#include "door/dial.h"
 #include "door/lists/import.h"
 #include "door/lists/sources.h"
 #include "door/search.h"

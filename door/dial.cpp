@@ -1,14 +1,28 @@
-#include "door/lists/dial.h"
+#include "door/dial.h"
 
 #include <algorithm>
 
-#include "door/lists/sources.h"
 
 namespace vorla {
 
 namespace {
 
 constexpr int highest_port = 65535;
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
 
 // A port typed as digits, or 0.
 int port_number(std::string_view text) {
@@ -29,11 +43,11 @@ std::string field_text(std::string_view record, const list_field& field) {
   const std::string_view cols =
       record.substr(static_cast<std::size_t>(first) - 1,
                     static_cast<std::size_t>(field.last_column - first) + 1);
-  return std::string(trim_blanks(cols));
+  return std::string(trimmed(cols));
 }
 
 int usual_port(std::string_view type) {
-  const std::string t = lower_ascii(type);
+  const std::string t = lower(type);
   if (t.empty() || t == "telnet") return default_telnet_port;
   if (t == "ssh") return 22;
   if (t == "rlogin") return 513;
@@ -61,7 +75,7 @@ std::string syncterm_writer::section(const dial_entry& board) {
   std::string name = board.name;
   std::replace(name.begin(), name.end(), ']', ')');
   std::string unique = name;
-  for (int n = 2; !used.insert(lower_ascii(unique)).second; ++n)
+  for (int n = 2; !used.insert(lower(unique)).second; ++n)
     unique = name + " (" + std::to_string(n) + ")";
   std::string out = "[" + unique + "]" + eol;
   out += "\tConnectionType=" + board.type + eol;
@@ -76,7 +90,7 @@ std::string csv_row(const std::vector<std::string>& values) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) out += ',';
     const std::string& v = values[i];
-    if (v.find_first_of(",\"\r\n") == std::string::npos && trim_blanks(v).size() == v.size()) {
+    if (v.find_first_of(",\"\r\n") == std::string::npos && trimmed(v).size() == v.size()) {
       out += v;
       continue;
     }
