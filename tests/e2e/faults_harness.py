@@ -5,7 +5,6 @@ checks of what a session leaves behind once the caller is gone.
 
 The door runs in the sample's door directory as `vorla FAULTS.CFG C:\\PCB`, drive C: mapped to
 the copy, COMSPEC=/bin/sh for the transfer batch files."""
-import codecs
 import datetime
 import fcntl
 import os
@@ -15,14 +14,11 @@ import socket
 import struct
 import subprocess
 import termios
-import threading
 import time
-
-import pyte
 
 import remote_harness
 from remote_harness import FAKETIME_LIB, MAKE_PCB, faketime_env, offline_form, to_menu
-from vorla_harness import VORLA_BIN, copy_sample, scratch_dir
+from vorla_harness import VORLA_BIN, PtyScreen, copy_sample, remote_env, scratch_dir
 
 LOG_ENTRY = 64          # bytes of one caller-log entry: 62 characters, CR LF
 USER_RECORD = 400       # bytes of one USERS record
@@ -97,11 +93,7 @@ class System:
         self.log_before = self.read(self.log_name)
 
     def env(self, extra=None):
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.top,
-               "TERM": "dumb", "DUN_DRIVE_C": self.top, "COMSPEC": "/bin/sh",
-               "DUN_CONSOLE": "none"}
-        env.update(extra or {})
-        return env
+        return remote_env(self.top, extra)
 
     def log_entries(self):
         """The caller log's entries after those it held before, each checked to be whole."""
@@ -209,67 +201,18 @@ def socket_caller(test):
     return Caller(caller), door
 
 
-class Console:
+class Console(PtyScreen):
     """A sysop's terminal on a pty: the door draws its console there (setting `console`), the
     test reads the screen and presses keys."""
 
     def __init__(self, test, rows=25, columns=80):
-        self.master, slave = os.openpty()
-        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
-        self.slave_path = os.ttyname(slave)
-        self.slave = slave
-        test.addCleanup(self.close)
-        self.screen = pyte.Screen(columns, rows)
-        self.stream = pyte.Stream(self.screen)
-        self.decoder = codecs.getincrementaldecoder("utf-8")("replace")
-        self.text = ""
-        self.lock = threading.Lock()
-        self.changed = threading.Condition(self.lock)
-        self.arrivals = []  # (time, text) of every piece drawn
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        while True:
-            try:
-                data = os.read(self.master, 65536)
-            except OSError:
-                return
-            if not data:
-                return
-            with self.lock:
-                chunk = self.decoder.decode(data)
-                self.text += chunk
-                self.arrivals.append((time.monotonic(), chunk))
-                self.stream.feed(chunk)
-                self.changed.notify_all()
+        super().__init__(test, rows, columns)
 
     def env(self):
         return {"DUN_CONSOLE": self.slave_path, "TERM": "xterm"}
 
-    def rows(self):
-        with self.lock:
-            return [row.rstrip() for row in self.screen.display]
-
-    def wait_for(self, text, timeout=15.0):
-        """Waits until the screen shows `text` somewhere."""
-        deadline = time.monotonic() + timeout
-        with self.lock:
-            while not any(text in row for row in self.screen.display):
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError("the console never showed %r:\n%s" % (
-                        text, "\n".join(r.rstrip() for r in self.screen.display)))
-                self.changed.wait(min(left, 0.1))
-
     def press(self, keys):
-        os.write(self.master, keys.encode("latin-1") if isinstance(keys, str) else keys)
-
-    def close(self):
-        for fd in (self.master, self.slave):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
+        self.type(keys)
 
 
 def start_door(system, door_end, env=None, args=None, stderr=None, preexec=None):

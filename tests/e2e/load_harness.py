@@ -23,7 +23,7 @@ import socket
 import subprocess
 import time
 
-from vorla_harness import SOURCE_DIR, VORLA_BIN, copy_sample, scratch_dir
+from vorla_harness import SOURCE_DIR, VORLA_BIN, copy_sample, remote_env, scratch_dir
 
 RECORD = 64          # one caller-log entry: 62 characters, CR LF
 USER_RECORD = 400
@@ -134,9 +134,7 @@ class MultiNode:
             f.write(data)
 
     def env(self, n, extra=None):
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.top,
-               "TERM": "dumb", "DUN_DRIVE_C": self.top, "COMSPEC": "/bin/sh",
-               "DUN_CONSOLE": "none", "LOAD_RESULTS": self.results, "LOAD_NODE": str(n)}
+        env = remote_env(self.top, {"LOAD_RESULTS": self.results, "LOAD_NODE": str(n)})
         env.update(sanitizer_env())
         env.update(extra or {})
         return env

@@ -15,7 +15,7 @@ import subprocess
 import termios
 import time
 
-from vorla_harness import SOURCE_DIR, VORLA_BIN, copy_sample, scratch_dir
+from vorla_harness import SOURCE_DIR, VORLA_BIN, copy_sample, remote_env, scratch_dir
 
 MAKE_PCB = os.path.join(SOURCE_DIR, "scripts", "make-sample-pcb.py")
 FAKETIME_LIB = (glob.glob("/usr/lib/*/faketime/libfaketime.so.1") or
@@ -68,11 +68,7 @@ class System:
                         b"on.\r\n" % i)
 
     def env(self, extra=None):
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.top,
-               "TERM": "dumb", "DUN_DRIVE_C": self.top, "COMSPEC": "/bin/sh",
-               "DUN_CONSOLE": "none"}
-        env.update(extra or {})
-        return env
+        return remote_env(self.top, extra)
 
     def caller_log(self):
         """The caller log's entries, each checked to be 62 characters and CR LF."""

@@ -2,20 +2,17 @@
 as PC key codes, text with colour sequences lands in the screen model, the terminal shows it in
 colour with CP437 drawn as Unicode, a resize follows the terminal, and the terminal is given
 back at exit."""
-import fcntl
 import os
 import shutil
 import signal
-import struct
 import subprocess
 import termios
-import threading
 import time
 import unittest
 
 import pyte
 
-from vorla_harness import BUILD_DIR, scratch_dir
+from vorla_harness import BUILD_DIR, PtyScreen, scratch_dir
 
 PROBE = os.path.join(BUILD_DIR, "console_probe")
 
@@ -25,44 +22,24 @@ TEXT = (b"\x1b[2J\x1b[1;33;44mYellow\x1b[0m plain \x1b[31mred\x1b[0m\r\n"
         b"\x1b[5;34;47mblink\x1b[0m\x1b[10;20Hat 20,10")
 
 
-class Probe:
+class Probe(PtyScreen):
     """console_probe on the slave side of a pty whose master this object reads and writes."""
 
-    def __init__(self, rows=25, columns=80, env=None, term="xterm"):
+    def __init__(self, test, rows=25, columns=80, env=None, term="xterm"):
         self.dir = scratch_dir("vorla-console-")
+        test.addCleanup(shutil.rmtree, self.dir, True)
         self.keys_path = os.path.join(self.dir, "keys.txt")
         self.dump_path = os.path.join(self.dir, "dump.txt")
         text_path = os.path.join(self.dir, "text.bin")
         with open(text_path, "wb") as f:
             f.write(TEXT)
-        self.master, self.slave = os.openpty()
-        self.set_size(rows, columns)
+        super().__init__(test, rows, columns)
         self.tty_modes = termios.tcgetattr(self.slave)
-        self.output = bytearray()
-        self.lock = threading.Lock()
         full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": term,
                     "DUN_SCREEN_DUMP": self.dump_path, "DUN_CONSOLE": "auto"}
         full_env.update(env or {})
-        self.proc = subprocess.Popen([PROBE, self.keys_path, text_path], stdin=self.slave,
-                                     stdout=self.slave, stderr=self.slave, env=full_env,
-                                     start_new_session=True)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
+        self.spawn([PROBE, self.keys_path, text_path], full_env)
         self.wait_for(lambda lines: lines and lines[0].startswith("ready"), "ready line")
-
-    def _read(self):
-        while True:
-            try:
-                data = os.read(self.master, 4096)
-            except OSError:
-                return
-            if not data:
-                return
-            with self.lock:
-                self.output += data
-
-    def set_size(self, rows, columns):
-        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
 
     def key_lines(self):
         try:
@@ -115,40 +92,17 @@ class Probe:
 
     def screen_output(self):
         """What the probe has sent to its terminal, once it has stopped sending."""
-        deadline = time.monotonic() + 10
-        last = -1
-        while time.monotonic() < deadline:
-            with self.lock:
-                size = len(self.output)
-            if size == last:
-                break
-            last = size
-            time.sleep(0.15)
-        with self.lock:
-            return bytes(self.output)
+        return self.wait_quiet()
 
     def quit(self):
         os.write(self.master, b"q")
         rc = self.proc.wait(timeout=10)
         return rc
 
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        for fd in (self.master, self.slave):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
-        shutil.rmtree(self.dir, ignore_errors=True)
-
 
 class ConsoleTest(unittest.TestCase):
     def start(self, **kwargs):
-        probe = Probe(**kwargs)
-        self.addCleanup(probe.close)
-        return probe
+        return Probe(self, **kwargs)
 
     def test_xterm_keys_arrive_as_pc_codes(self):
         probe = self.start()

@@ -7,21 +7,14 @@ Press (Enter) pause. Over a socket pair, a remote caller's Goodbye showing the s
 form of the closing screen, with its ";" shown as a blank.
 
 The sysop's terminal speaks UTF-8 (the console draws CP437 as Unicode)."""
-import datetime
 import os
-import select
-import shutil
-import socket
-import subprocess
-import time
 import unittest
 
-from local_door import LocalDoor, plain
-from vorla_harness import SOURCE_DIR, VORLA_BIN, copy_sample, scratch_dir
+from local_door import LocalDoor
+from remote_harness import System, finish, socket_caller, start_door
 
 MORE = "(NS)non-stop?"
 PAUSE = "Press (Enter) to continue:"
-MAKE_PCB = os.path.join(SOURCE_DIR, "scripts", "make-sample-pcb.py")
 
 
 def write_lines(path, lines):
@@ -100,50 +93,25 @@ class LocalDisplays(unittest.TestCase):
 
 class RemoteClosingScreen(unittest.TestCase):
     def test_goodbye_shows_the_level_form_of_the_closing_screen(self):
-        top = scratch_dir("vorla-dispfiles-remote-")
-        self.addCleanup(shutil.rmtree, top, True)
-        copy_sample(top)
-        subprocess.run(["/usr/bin/python3", MAKE_PCB, "--out", os.path.join(top, "pcb"),
-                        "--login", datetime.datetime.now().strftime("%H:%M")], check=True)
+        system = System(self)
         # The caller (level 20) gets 020OFF in place of C:\PCB\GEN\LOGOFF.
-        write_lines(os.path.join(top, "pcb", "gen", "020OFF"),
+        write_lines(system.path("pcb/gen/020OFF"),
                     ["Goodbye from the level-20 closing screen.", ";PLEASE CALL AGAIN"])
-        door_dir = os.path.join(top, "door")
-        with open(os.path.join(door_dir, "REMOTE.CFG"), "w") as f:
-            f.write("INTERRUPT\nport = stdio\n")
-        caller, door_end = socket.socketpair()
-        self.addCleanup(caller.close)
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": top, "TERM": "dumb",
-               "DUN_DRIVE_C": top, "DUN_CONSOLE": "none"}
-        proc = subprocess.Popen([VORLA_BIN, "REMOTE.CFG", "C:\\PCB"], cwd=door_dir,
-                                stdin=door_end, stdout=door_end, stderr=subprocess.DEVNULL,
-                                env=env, start_new_session=True)
-        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        caller, door_end = socket_caller(self)
+        proc = start_door(self, system, door_end, door_end)
         door_end.close()
 
-        received = bytearray()
-
-        def read_until(text, timeout=15):
-            deadline = time.monotonic() + timeout
-            while text not in received:
-                left = deadline - time.monotonic()
-                ready, _, _ = select.select([caller], [], [], max(left, 0))
-                chunk = caller.recv(65536) if ready else b""
-                if not chunk:
-                    raise AssertionError("%r did not come; the last bytes: %r"
-                                         % (text, bytes(received[-400:])))
-                received.extend(chunk)
-
-        read_until(b"Press (Enter) to continue:")
-        caller.sendall(b"\r")
-        read_until(b"Hello MARY!")
-        read_until(b"Press (Enter) to continue:")
-        caller.sendall(b"\r")
-        read_until(b"Command? ")
-        caller.sendall(b"g\r")
-        read_until(b" PLEASE CALL AGAIN\r\n")
-        self.assertEqual(proc.wait(timeout=15), 0)
-        ending = bytes(received[received.rfind(b"Command? "):])
+        caller.read_until("Press (Enter) to continue:")
+        caller.send("\r")
+        caller.read_until("Hello MARY!")
+        caller.read_until("Press (Enter) to continue:")
+        caller.send("\r")
+        caller.read_until("Command? ")
+        caller.send("g\r")
+        caller.read_until(" PLEASE CALL AGAIN\r\n", timeout=15)
+        self.assertEqual(finish(self, proc), 0)
+        received = caller.received
+        ending = received[received.rfind(b"Command? "):]
         self.assertIn(b"Goodbye from the level-20 closing screen.\r\n", ending)
         self.assertNotIn(b"Thank you for calling", ending)  # the plain LOGOFF is not shown
 

@@ -92,7 +92,7 @@ class UnreadableFiles(unittest.TestCase):
         system, con, proc = self.local_door(unreadable, retry_count)
         reports = Reports(con)
         for wait, key in keys:
-            con.wait_for(wait)
+            con.wait_text(wait)
             con.press(key)
         ended_at = reports.watch_until(final)
         con.press("\r")  # ends the fatal exit's pause

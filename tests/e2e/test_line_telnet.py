@@ -2,46 +2,26 @@
 transport: the door's negotiation puts it into eight-bit character-at-a-time mode with the door
 echoing, Enter arrives as one CR, a typed 255 arrives as one byte, and dropping DTR hangs up."""
 import os
-import pty
-import select
 import shutil
 import subprocess
 import time
 import unittest
 
 from line_harness import PROBE, Reports, finish
-from vorla_harness import free_port, listening
+from vorla_harness import PtyScreen, free_port, listening
 
 
-class TelnetClient:
-    """telnet on the slave side of a pty; the test types into the master and reads the screen."""
+class TelnetClient(PtyScreen):
+    """telnet on the slave side of a pty; the test types into the master and reads the bytes."""
 
-    def __init__(self, port):
-        self.pid, self.master = pty.fork()
-        if self.pid == 0:
-            os.execvp("telnet", ["telnet", "-8", "-E", "127.0.0.1", str(port)])
-        self.screen = b""
+    def __init__(self, test, port):
+        super().__init__(test)
+        self.spawn(["telnet", "-8", "-E", "127.0.0.1", str(port)], dict(os.environ),
+                   controlling=True)
+        self.let_go()
 
     def read_until(self, want, timeout=5.0):
-        deadline = time.monotonic() + timeout
-        while want not in self.screen and time.monotonic() < deadline:
-            ready, _, _ = select.select([self.master], [], [], 0.1)
-            if ready:
-                try:
-                    piece = os.read(self.master, 4096)
-                except OSError:
-                    break
-                if not piece:
-                    break
-                self.screen += piece
-        return want in self.screen
-
-    def type(self, keys):
-        os.write(self.master, keys)
-
-    def close(self):
-        os.close(self.master)
-        os.waitpid(self.pid, 0)
+        return self.has_bytes(want, timeout)
 
 
 @unittest.skipUnless(shutil.which("telnet"), "Debian's telnet is not installed")
@@ -54,23 +34,23 @@ class DebianTelnet(unittest.TestCase):
         deadline = time.monotonic() + 5
         while not listening(port) and time.monotonic() < deadline:
             time.sleep(0.02)
-        client = TelnetClient(port)
+        client = TelnetClient(self, port)
         try:
-            self.assertTrue(client.read_until(b"ready\r\n"), client.screen)
+            self.assertTrue(client.read_until(b"ready\r\n"), client.raw_bytes())
             reports.wait_for(lambda l: l.startswith("open"), "open report")
             client.type(b"a")
             # A key reaches the door at once, without Enter, and shows once: the door's echo.
             reports.wait_for(lambda l: l == "got 61", "the key a alone")
-            self.assertTrue(client.read_until(b"<61>"), client.screen)
-            self.assertNotIn(b"a<61>", client.screen, "telnet echoed the key itself")
+            self.assertTrue(client.read_until(b"<61>"), client.raw_bytes())
+            self.assertNotIn(b"a<61>", client.raw_bytes(), "telnet echoed the key itself")
             client.type(b"\r")
             reports.wait_for(lambda l: l == "got 0d", "Enter as one CR")
             client.type(b"\xff")
             reports.wait_for(lambda l: l == "got ff", "a 255 as one byte")
-            self.assertTrue(client.read_until(b"<ff>"), client.screen)
+            self.assertTrue(client.read_until(b"<ff>"), client.raw_bytes())
             client.type(b"q")
             reports.wait_for(lambda l: l == "bye", "the hang-up")
-            self.assertTrue(client.read_until(b"Connection closed by foreign host"), client.screen)
+            self.assertTrue(client.read_until(b"Connection closed by foreign host"), client.raw_bytes())
             self.assertEqual(finish(proc, reports), 0)
             got = [l for l in reports.lines if l.startswith("got")]
             self.assertEqual(got, ["got 61", "got 0d", "got ff", "got 71"])

@@ -5,23 +5,10 @@ nothing leaving the user file as it was.
 
 The sysop's terminal speaks UTF-8 (the console draws CP437 as Unicode), so the terminal's
 bytes are decoded as UTF-8 for the screen model."""
-import codecs
-import fcntl
-import os
 import re
-import shutil
-import struct
-import subprocess
-import termios
-import threading
-import time
 import unittest
 
-import pyte
-
-from vorla_harness import VORLA_BIN, copy_sample, scratch_dir
-
-ROWS, COLUMNS = 25, 80
+from local_door import LocalDoor
 
 # The logo and the menu as the sysop sees them, trailing blanks left off.
 LOGO = [
@@ -55,90 +42,14 @@ MENU = [
 PROMPT = "Node 1 Vorla Command?"  # rows are compared without trailing blanks
 
 
-class LocalDoor:
-    """The door started as `vorla NONE C:\\PCB LOCAL` in the door directory of a sample copy,
-    on the slave side of a pty whose master this object reads and writes."""
-
-    def __init__(self, test):
-        self.dir = scratch_dir("vorla-local-menu-")
-        test.addCleanup(shutil.rmtree, self.dir, True)
-        copy_sample(self.dir)
-        self.master, slave = os.openpty()
-        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm",
-               "HOME": self.dir, "DUN_DRIVE_C": self.dir}
-        self.proc = subprocess.Popen([VORLA_BIN, "NONE", "C:\\PCB", "LOCAL"],
-                                     cwd=os.path.join(self.dir, "door"), stdin=slave,
-                                     stdout=slave, stderr=slave, env=env, start_new_session=True)
-        os.close(slave)
-        test.addCleanup(self.close)
-        self.screen = pyte.Screen(COLUMNS, ROWS)
-        self.stream = pyte.Stream(self.screen)
-        self.decoder = codecs.getincrementaldecoder("utf-8")("replace")
-        self.lock = threading.Lock()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def path(self, *parts):
-        return os.path.join(self.dir, *parts)
-
-    def _read(self):
-        while True:
-            try:
-                data = os.read(self.master, 4096)
-            except OSError:
-                return
-            if not data:
-                return
-            with self.lock:
-                self.stream.feed(self.decoder.decode(data))
-
-    def rows(self):
-        """The terminal's rows, trailing blanks removed."""
-        with self.lock:
-            return [line.rstrip() for line in self.screen.display]
-
-    def wait_for(self, predicate, what, timeout=15):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            ended = self.proc.poll() is not None
-            if ended:
-                self.reader.join(timeout=5)  # everything the door wrote before it ended
-            rows = self.rows()
-            if predicate(rows):
-                time.sleep(0.1)  # let the rest of the screen arrive
-                return self.rows()
-            if ended:
-                break
-            time.sleep(0.03)
-        raise AssertionError("waiting for %s; screen:\n%s" % (what, "\n".join(self.rows())))
-
-    def wait_text(self, text, timeout=15):
-        return self.wait_for(lambda rows: any(text in r for r in rows), repr(text), timeout)
-
-    def type(self, keys):
-        os.write(self.master, keys.encode("cp437"))
-
-    def wait_exit(self, timeout=15):
-        return self.proc.wait(timeout=timeout)
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        try:
-            os.close(self.master)
-        except OSError:
-            pass
-
-    def to_menu(self, test):
-        """From the start through the welcome screen and the introduction to the menu."""
-        rows = self.wait_text("Press (Enter) to continue:")
-        test.assertTrue(any("Vorla BBS Listing Door" in r for r in rows))
-        self.type("\r")
-        self.wait_text("Welcome to the BBS list door of The Vorla Sample BBS")
-        self.type("\r")
-        return self.wait_text(PROMPT)
+def to_menu(test, door):
+    """From the start through the welcome screen and the introduction to the menu."""
+    rows = door.wait_text("Press (Enter) to continue:")
+    test.assertTrue(any("Vorla BBS Listing Door" in r for r in rows))
+    door.type("\r")
+    door.wait_text("Welcome to the BBS list door of The Vorla Sample BBS")
+    door.type("\r")
+    return door.wait_text(PROMPT)
 
 
 def read_bytes(path):
@@ -152,7 +63,7 @@ def prompt_rows(rows):
 
 class LocalMenuTest(unittest.TestCase):
     def test_welcome_screen_centres_the_logo(self):
-        door = LocalDoor(self)
+        door = LocalDoor(self, prefix="vorla-local-menu-")
         rows = door.wait_text("Press (Enter) to continue:")
         first = next(i for i, r in enumerate(rows) if "█" in r)
         for k, want in enumerate(LOGO):
@@ -165,9 +76,9 @@ class LocalMenuTest(unittest.TestCase):
         self.assertTrue(any("Hello SYSOP!" in r for r in rows))
 
     def test_menu_stacked_expert_and_version_then_quit(self):
-        door = LocalDoor(self)
+        door = LocalDoor(self, prefix="vorla-local-menu-")
         before = read_bytes(door.path("pcb", "USERS"))
-        rows = door.to_menu(self)
+        rows = to_menu(self, door)
 
         # The menu, drawn exactly from the top of the screen, and the prompt under it.
         self.assertEqual(rows[:len(MENU)], MENU)
@@ -188,14 +99,14 @@ class LocalMenuTest(unittest.TestCase):
 
         # Enter at the pause: in expert mode only the prompt comes, no menu.
         door.type("\r")
-        rows = door.wait_for(lambda rs: prompt_rows(rs) and prompt_rows(rs)[-1] > version,
+        rows = door.wait_rows(lambda rs: prompt_rows(rs) and prompt_rows(rs)[-1] > version,
                              "the expert prompt")
         last = prompt_rows(rows)[-1]
         self.assertIn("Version 1.10 of 06-13-91 at 22:35", "".join(rows[last - 2:last]))
 
         # An empty answer prompts again on the next line, without a redraw.
         door.type("\r")
-        rows = door.wait_for(lambda rs: len(prompt_rows(rs)) >= 2 and
+        rows = door.wait_rows(lambda rs: len(prompt_rows(rs)) >= 2 and
                              rs[prompt_rows(rs)[-2]].endswith("Command?") and
                              prompt_rows(rs)[-1] == prompt_rows(rs)[-2] + 1, "a second prompt")
         self.assertFalse(any("Vorla Main Menu" in r for r in rows[version:]))
@@ -207,8 +118,8 @@ class LocalMenuTest(unittest.TestCase):
         self.assertEqual(read_bytes(door.path("pcb", "USERS")), before)
 
     def test_goodbye_ends_with_exit_code_zero(self):
-        door = LocalDoor(self)
-        door.to_menu(self)
+        door = LocalDoor(self, prefix="vorla-local-menu-")
+        to_menu(self, door)
         door.type("g\r")
         door.wait_text("Thank You for Using the Vorla Door...")
         self.assertEqual(door.wait_exit(), 0)

@@ -2,99 +2,36 @@
 "[108] Can't open: " and the path on the console, the fifteen-second pause, a two-line entry in
 "$door.err" of the door's directory naming Dunmar (the door has not named itself yet), and exit
 code 99. A key pressed during the pause ends it at once."""
-import codecs
-import fcntl
 import os
 import re
-import shutil
-import struct
-import subprocess
-import termios
-import threading
 import time
 import unittest
 
-import pyte
+from local_door import LocalDoor
 
-from vorla_harness import VORLA_BIN, copy_sample, scratch_dir
-
-ROWS, COLUMNS = 25, 80
 PAUSE_TEXT = "(15 second delay) Press (Enter):"
 PATH = "C:\\PCB\\PCBOARD.DAT"
 
 
-class FailingDoor:
-    """`vorla NONE C:\\PCB LOCAL` on a sample copy without PCBOARD.DAT, on a pty's slave side;
-    `speed` runs it under faketime at that many times real speed (None: real time)."""
+class FailingDoor(LocalDoor):
+    """`vorla NONE C:\\PCB LOCAL` on a sample copy without PCBOARD.DAT; `speed` runs it under
+    faketime at that many times real speed (None: real time). Every row ever shown is kept, as
+    the screen scrolls or is cleared at the end."""
 
     def __init__(self, test, speed=None):
-        self.dir = scratch_dir("vorla-startup-")
-        test.addCleanup(shutil.rmtree, self.dir, True)
-        copy_sample(self.dir)
-        os.remove(os.path.join(self.dir, "pcb", "PCBOARD.DAT"))
-        self.master, slave = os.openpty()
-        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm",
-               "HOME": self.dir, "DUN_DRIVE_C": self.dir}
-        argv = [VORLA_BIN, "NONE", "C:\\PCB", "LOCAL"]
-        if speed is not None:
-            argv = ["faketime", "-f", "+0 x%d" % speed] + argv
-        self.proc = subprocess.Popen(argv, cwd=os.path.join(self.dir, "door"), stdin=slave,
-                                     stdout=slave, stderr=slave, env=env, start_new_session=True)
-        os.close(slave)
-        test.addCleanup(self.close)
-        self.screen = pyte.Screen(COLUMNS, ROWS)
-        self.stream = pyte.Stream(self.screen)
-        self.decoder = codecs.getincrementaldecoder("utf-8")("replace")
-        self.lock = threading.Lock()
-        self.seen = []  # every row ever shown, as the screen scrolls or is cleared at the end
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        while True:
-            try:
-                data = os.read(self.master, 4096)
-            except OSError:
-                return
-            if not data:
-                return
-            with self.lock:
-                self.stream.feed(self.decoder.decode(data))
-                self.seen.extend(line.rstrip() for line in self.screen.display)
+        super().__init__(test, prefix="vorla-startup-", speed=speed, keep_seen=True,
+                         prepare=lambda door: os.remove(os.path.join(door, "..", "pcb",
+                                                                     "PCBOARD.DAT")))
 
     def wait_text(self, text, timeout=15):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            with self.lock:
-                if any(text in r for r in self.seen):
-                    return
-            if self.proc.poll() is not None:
-                self.reader.join(timeout=5)
-                with self.lock:
-                    if any(text in r for r in self.seen):
-                        return
-                break
-            time.sleep(0.03)
-        with self.lock:
-            screen = "\n".join(line.rstrip() for line in self.screen.display)
-        raise AssertionError("waiting for %r; screen:\n%s" % (text, screen))
+        self.wait_seen(text, timeout, proc=self.proc)
 
     def type(self, keys):
-        os.write(self.master, keys.encode("cp437"))
+        super().type(keys, "cp437", gap=0)
 
     def error_log(self):
-        with open(os.path.join(self.dir, "door", "$door.err"), "rb") as f:
+        with open(os.path.join(self.door_dir, "$door.err"), "rb") as f:
             return f.read()
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        try:
-            os.close(self.master)
-        except OSError:
-            pass
 
 
 class StartupFailureTest(unittest.TestCase):

@@ -5,24 +5,17 @@ Chat from F10 and from an answered page, a page with the bell off, the disconnec
 keys and what they leave in the caller log, USERS and PCBOARD.SYS, the minutes keys, the N and X
 flags, a macro key, a key input file, the legend, areas and details rows on the screen model, the
 sysop's shell, and the socket console's attach, refusal and detach."""
-import codecs
-import fcntl
 import os
 import shutil
 import signal
 import socket
 import stat
-import struct
 import subprocess
-import termios
-import threading
 import time
 import unittest
 
-import pyte
-
 from remote_harness import System, finish, start_door, word
-from vorla_harness import BUILD_DIR, scratch_dir
+from vorla_harness import BUILD_DIR, PtyScreen, Screen, scratch_dir
 
 CONSOLE_BIN = os.path.join(BUILD_DIR, "vorla-console")
 ROWS, COLUMNS = 25, 80
@@ -39,89 +32,33 @@ KEY = {
 GREEN, WHITE = "green", "white"
 
 
-class Terminal:
-    """A pty whose master the test reads into a pyte screen and types into; `slave_path` is for
-    the door's console setting, or the terminal runs vorla-console (`run`)."""
+class Terminal(PtyScreen):
+    """The sysop's terminal: a pty read into a screen; `slave_path` is for the door's console
+    setting, or the terminal runs vorla-console (`run`)."""
 
     def __init__(self, test, decoding="utf-8"):
-        self.master, self.slave = os.openpty()
-        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
-        self.slave_path = os.ttyname(self.slave)
-        self.screen = pyte.Screen(COLUMNS, ROWS)
-        self.stream = pyte.Stream(self.screen)
-        self.decoder = codecs.getincrementaldecoder(decoding)("replace")
-        self.lock = threading.Lock()
-        self.raw = b""
-        self.proc = None
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-        test.addCleanup(self.close)
-
-    def _read(self):
-        while True:
-            try:
-                data = os.read(self.master, 65536)
-            except OSError:
-                return
-            if not data:
-                return
-            with self.lock:
-                self.raw += data
-                self.stream.feed(self.decoder.decode(data))
+        super().__init__(test, ROWS, COLUMNS, decoding)
 
     def run(self, argv, env):
         """Runs a program (vorla-console) with this terminal as its controlling terminal."""
-        def take_the_terminal():
-            os.setsid()
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-        self.proc = subprocess.Popen(argv, stdin=self.slave, stdout=self.slave, stderr=self.slave,
-                                     env=env, preexec_fn=take_the_terminal)
-        return self.proc
-
-    def rows(self):
-        with self.lock:
-            return [line.rstrip() for line in self.screen.display]
+        return self.spawn(argv, env, controlling=True)
 
     def wait_text(self, text, timeout=15):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            rows = self.rows()
-            if any(text in r for r in rows):
-                return rows
-            time.sleep(0.03)
-        raise AssertionError("waiting for %r on the sysop's terminal:\n%s" % (
-            text, "\n".join(self.rows())))
+        try:
+            return super().wait_text(text, timeout)
+        except AssertionError as e:
+            raise AssertionError("on the sysop's terminal: %s" % e) from None
 
     def press(self, *keys, gap=0.15):
         for k in keys:
-            os.write(self.master, KEY.get(k, k).encode("utf-8"))
+            self.type(KEY.get(k, k), "utf-8")
             time.sleep(gap)
-
-    def colour_of(self, text):
-        """The foreground colour pyte shows for the first character of `text` on the screen."""
-        with self.lock:
-            for y, line in enumerate(self.screen.display):
-                x = line.find(text)
-                if x >= 0:
-                    return self.screen.buffer[y][x].fg
-        return None
-
-    def close(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        for fd in (self.master, self.slave):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
 
 
 class Session:
     """A remote call on the sample system with the sysop at a console: the door started with
-    its console on `console` (a setting value). The caller's end of the socket pair is read by a
-    thread into `received` and a pyte screen (the caller's terminal, CP437)."""
+    its console on `console` (a setting value). The caller's end of the socket pair is read into
+    a screen (the caller's terminal, CP437); caller_sees looks through its bytes in order."""
 
     def __init__(self, test, console, env=None, dat_lines=None):
         self.test = test
@@ -134,27 +71,8 @@ class Session:
         extra.update(env or {})
         self.proc = start_door(test, self.system, door_end, door_end, env=extra)
         door_end.close()
-        self.screen = pyte.Screen(COLUMNS, ROWS)
-        self.stream = pyte.Stream(self.screen)
-        self.lock = threading.Lock()
-        self.received = b""
+        self.caller = Screen(caller, ROWS, COLUMNS, decoding="cp437")
         self.mark = 0  # caller_sees looks for its text from here on
-        self.ended = False
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        while True:
-            try:
-                data = self.sock.recv(65536)
-            except OSError:
-                data = b""
-            with self.lock:
-                if not data:
-                    self.ended = True
-                    return
-                self.received += data
-                self.stream.feed(data.decode("cp437"))
 
     def send(self, text):
         self.sock.sendall(text.encode("cp437"))
@@ -169,45 +87,34 @@ class Session:
         want = text.encode("cp437")
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            with self.lock:
-                at = self.received.find(want, self.mark)
-                if at >= 0:
-                    got = self.received[self.mark:at + len(want)]
-                    self.mark = at + len(want)
-                    return got
-                if self.ended:
-                    break
+            received = self.caller.raw_bytes()
+            at = received.find(want, self.mark)
+            if at >= 0:
+                got = received[self.mark:at + len(want)]
+                self.mark = at + len(want)
+                return got
+            if self.caller.ended:
+                break
             time.sleep(0.02)
-        with self.lock:
-            tail = self.received[self.mark:][-600:]
+        tail = self.caller.raw_bytes()[self.mark:][-600:]
         raise AssertionError("the caller did not get %r; the last bytes: %r" % (text, tail))
 
     def caller_screen_shows(self, text, timeout=15):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            with self.lock:
-                if any(text in line for line in self.screen.display):
-                    return
-            time.sleep(0.02)
-        with self.lock:
-            rows = "\n".join(line.rstrip() for line in self.screen.display)
-        raise AssertionError("the caller's screen does not show %r:\n%s" % (text, rows))
+        try:
+            self.caller.wait_text(text, timeout)
+        except AssertionError as e:
+            raise AssertionError("the caller's screen: %s" % e) from None
 
     def caller_colour_of(self, text):
-        with self.lock:
-            for y, line in enumerate(self.screen.display):
-                x = line.find(text)
-                if x >= 0:
-                    return self.screen.buffer[y][x].fg
-        return None
+        return self.caller.colour_of(text)
 
     def read_to_end(self, timeout=15):
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline and not self.ended:
+        while time.monotonic() < deadline and not self.caller.ended:
             time.sleep(0.02)
-        with self.lock:
-            got = self.received[self.mark:]
-            self.mark = len(self.received)
+        received = self.caller.raw_bytes()
+        got = received[self.mark:]
+        self.mark = len(received)
         return got
 
     def to_menu(self):
@@ -310,8 +217,7 @@ class ChatAndPage(unittest.TestCase):
         session.send("\r")
         session.caller_sees("Command? ")
         session.quit()
-        with sysop.lock:
-            self.assertGreaterEqual(sysop.raw.count(b"\a"), 2)
+        self.assertGreaterEqual(sysop.raw_bytes().count(b"\a"), 2)
 
 
 class EndingKeys(unittest.TestCase):
@@ -395,7 +301,7 @@ class StatusKeys(unittest.TestCase):
     def test_a_resized_terminal_gets_the_status_rows_at_its_new_bottom(self):
         session, sysop = pty_session(self)
         session.to_menu()
-        fcntl.ioctl(sysop.master, termios.TIOCSWINSZ, struct.pack("HHHH", 30, COLUMNS, 0, 0))
+        sysop.set_size(30, COLUMNS)
         session.proc.send_signal(signal.SIGWINCH)  # the pty is not the door's own terminal
         deadline = time.monotonic() + 10
         model = session.model()
