@@ -521,8 +521,11 @@ void host_line_dtr_high() {
 
 int host_line_fd() { return line.open ? line.in_fd : -1; }
 
-void host_line_suspend() {
-  if (!line.open || line.suspended) return;
+namespace {
+
+// Sends what is kept for at most a second and stops watching the line; a transfer program
+// that is relayed for keeps the descriptors non-blocking and the telnet session.
+void lend_line(bool relay) {
   int waited_ms = 0;
   while (!line_gone() && !line.pending_out.empty() && waited_ms < suspend_flush_ms) {
     if (!line_flush_pending() || line.pending_out.empty()) break;
@@ -532,13 +535,32 @@ void host_line_suspend() {
     waited_ms += step_ms;
   }
   line.pending_out.clear();
-  line_forget_sends();
   if (!line.hung) unwatch_all();
-  if (line.owns_fds) {
-    set_blocking(line.in_fd, true);
-    if (line.out_fd != line.in_fd) set_blocking(line.out_fd, true);
+  if (relay) {
+    line.relaying = true;
+    line_codec_set_transparent(line.codec, true);
+  } else {
+    line_forget_sends();
+    if (line.owns_fds) {
+      set_blocking(line.in_fd, true);
+      if (line.out_fd != line.in_fd) set_blocking(line.out_fd, true);
+    }
   }
   line.suspended = true;
+}
+
+}  // namespace
+
+void host_line_suspend() {
+  if (!line.open || line.suspended) return;
+  lend_line(false);
+}
+
+bool host_line_wants_relay() { return line.open && !line_gone() && line.codec.telnet; }
+
+void host_line_suspend_for_relay() {
+  if (!line.open || line.suspended) return;
+  lend_line(true);
 }
 
 void host_line_resume() {
@@ -549,7 +571,8 @@ void host_line_resume() {
     if (line.out_fd != line.in_fd) set_blocking(line.out_fd, false);
   }
   reapply_raw();
-  line_codec_forget_input(line.codec);
+  line.relaying = false;
+  line_codec_set_transparent(line.codec, false);
   if (!line_gone()) watch_input();
 }
 

@@ -100,6 +100,30 @@ void host_line_resume();
 // True between host_line_suspend and host_line_resume.
 bool host_line_is_suspended();
 
+// True when a transfer program on this line must have its bytes carried through the telnet
+// codec: telnet is on and the caller is still there (see host_line_suspend_for_relay).
+bool host_line_wants_relay();
+
+// Lends the line to a transfer program that the door relays for: as host_line_suspend, except
+// that the descriptors stay non-blocking and the telnet session goes on through
+// host_line_relay_read and host_line_relay_write, which alone move bytes until
+// host_line_resume.
+void host_line_suspend_for_relay();
+
+// Reads what the caller sent for the program: telnet commands are answered and removed, every
+// other byte is appended to `out` exactly as it came (no line-end folding, no charset). Returns
+// the line bytes read (at most `room`), 0 when none are waiting, host_line_hung_up when the
+// caller is gone.
+[[nodiscard]] int host_line_relay_read(std::string& out, int room);
+
+// Takes the program's bytes for the caller with every 255 doubled: `size` when no earlier bytes
+// were waiting (what the kernel does not take now is kept and sent first), 0 while they still
+// wait, host_line_hung_up when the caller is gone. A size of 0 only sends what is kept.
+[[nodiscard]] int host_line_relay_write(const std::uint8_t* data, int size);
+
+// True while relayed bytes wait that the kernel has not taken yet.
+bool host_line_relay_waiting();
+
 // The raw descriptors of the line for a child's standard input and output.
 struct host_line_descriptors {
   int input = -1;

@@ -58,6 +58,10 @@ void utf8_in(line_codec& codec, std::uint8_t b, std::string& out) {
 }
 
 void data_in(line_codec& codec, const std::uint8_t* p, std::size_t n, std::string& out) {
+  if (codec.transparent) {
+    out.append(reinterpret_cast<const char*>(p), n);
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t b = p[i];
     if (codec.telnet) {
@@ -166,6 +170,11 @@ void line_codec_decode(line_codec& codec, const std::uint8_t* raw, std::size_t n
   codec.decoded = &out;
   telnet_decode(codec, raw, n);
   codec.decoded = nullptr;
+}
+
+void line_codec_set_transparent(line_codec& codec, bool on) {
+  codec.transparent = on;
+  line_codec_forget_input(codec);
 }
 
 void line_codec_forget_input(line_codec& codec) {

@@ -36,6 +36,7 @@ struct line_codec {
   bool utf8 = false;
   telnet_t* session = nullptr;  // libtelnet's state while telnet is on
   bool after_cr = false;        // the last data byte was CR: a NUL or LF right after it is dropped
+  bool transparent = false;     // data bytes pass as they came (a transfer program's stream)
   char32_t utf8_code = 0;       // the character being received
   int utf8_left = 0;            // continuation bytes still expected
   int utf8_length = 0;          // bytes of the whole character
@@ -61,6 +62,11 @@ void line_codec_stop(line_codec& codec);
 // few kilobytes of compressed input would otherwise become gigabytes of keys.
 void line_codec_decode(line_codec& codec, const std::uint8_t* raw, std::size_t n,
                        std::string& out);
+
+// Makes data bytes pass decoding exactly as they came (on), with telnet commands still answered
+// and removed, or folds line ends and decodes the charset again (off): a transfer program's
+// stream is binary.
+void line_codec_set_transparent(line_codec& codec, bool on);
 
 // Forgets half-received characters (after input is discarded).
 void line_codec_forget_input(line_codec& codec);

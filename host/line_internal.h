@@ -34,6 +34,7 @@ struct line_state {
   bool modem = false;        // the terminal has modem control signals
   bool hung = false;         // the caller is gone for good
   bool suspended = false;    // lent to a transfer program
+  bool relaying = false;     // ... whose bytes the door carries through the telnet codec
   bool output_watched = false;
   line_codec codec;
   std::string pending_out;  // line bytes taken from the door that the kernel has not taken yet

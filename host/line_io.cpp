@@ -123,19 +123,33 @@ int take_pending_in(std::uint8_t* buffer, int size) {
   return n;
 }
 
+// Queues the codec's protocol answers behind what is kept and sends what the kernel takes.
+void send_replies() {
+  if (line.codec.replies.empty()) return;
+  bool sent = line_flush_pending();
+  if (line.pending_out.size() + line.codec.replies.size() <= max_pending_replies) {
+    line.pending_out += line.codec.replies;
+    sent = sent && line_flush_pending();
+  }
+  line.codec.replies.clear();
+  if (!sent) line_mark_hung_up();
+}
+
+// Hands the kernel kept bytes until it takes no more: false when the caller is gone.
+bool flush_all_pending() {
+  while (!line.pending_out.empty()) {
+    const std::size_t before = line.pending_out.size();
+    if (!line_flush_pending()) return false;
+    if (line.pending_out.size() == before) break;
+  }
+  return true;
+}
+
 // Decodes `got` raw bytes into buffer (the rest into pending_in) and sends protocol answers.
 int decode_into(const std::uint8_t* raw, int got, std::uint8_t* buffer, int size) {
   line.scratch.clear();
   line_codec_decode(line.codec, raw, static_cast<std::size_t>(got), line.scratch);
-  if (!line.codec.replies.empty()) {
-    bool sent = line_flush_pending();
-    if (line.pending_out.size() + line.codec.replies.size() <= max_pending_replies) {
-      line.pending_out += line.codec.replies;
-      sent = sent && line_flush_pending();
-    }
-    line.codec.replies.clear();
-    if (!sent) line_mark_hung_up();
-  }
+  send_replies();
   const int n = std::min(size, static_cast<int>(line.scratch.size()));
   std::memcpy(buffer, line.scratch.data(), static_cast<std::size_t>(n));
   line.pending_in.append(line.scratch, static_cast<std::size_t>(n));
@@ -216,6 +230,44 @@ int host_line_write(const std::uint8_t* data, int size) {
   }
   return taken;
 }
+
+int host_line_relay_read(std::string& out, int room) {
+  if (!line.open || !line.relaying || room <= 0) return 0;
+  if (line_gone()) return host_line_hung_up;
+  std::array<std::uint8_t, line_max_piece> raw;
+  const int got = raw_read(raw.data(), std::min(room, line_max_piece));
+  if (got < 0) {
+    line_mark_hung_up();
+    return host_line_hung_up;
+  }
+  if (got == 0) return 0;
+  line_codec_decode(line.codec, raw.data(), static_cast<std::size_t>(got), out);
+  send_replies();
+  return line_gone() ? host_line_hung_up : got;
+}
+
+int host_line_relay_write(const std::uint8_t* data, int size) {
+  if (!line.open || !line.relaying) return 0;
+  if (line_gone()) return host_line_hung_up;
+  if (!flush_all_pending()) {
+    line_mark_hung_up();
+    return host_line_hung_up;
+  }
+  if (!line.pending_out.empty() || size <= 0) return 0;
+  constexpr auto iac = static_cast<char>(0xFF);
+  for (int i = 0; i < size; ++i) {
+    const auto b = static_cast<char>(data[i]);
+    line.pending_out += b;
+    if (b == iac) line.pending_out += iac;  // a data byte 255 is IAC IAC on a telnet line
+  }
+  if (!flush_all_pending()) {
+    line_mark_hung_up();
+    return host_line_hung_up;
+  }
+  return size;
+}
+
+bool host_line_relay_waiting() { return line.open && line.relaying && !line.pending_out.empty(); }
 
 void host_line_watch_output(bool on) {
   if (!line.open || line.out_fd < 0) return;
