@@ -26,7 +26,11 @@ bool open_printer(int port) {
   // A named file is created when missing; a device path of our own choosing never is, so that
   // a missing /dev/lpN is not replaced by a plain file.
   const std::string path = named.value_or("/dev/lp" + std::to_string(port - 1));
-  const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (named ? O_CREAT : 0);
+  // A file the log is printed into is appended to like any other: a link at its name is
+  // refused. Device names are followed, since /dev names printers through links.
+  const bool device = path.rfind("/dev/", 0) == 0;
+  const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
+                    (named ? O_CREAT : 0) | (device ? 0 : O_NOFOLLOW);
   prn.fd = ::open(path.c_str(), flags, 0666);
   if (prn.fd < 0) return false;
   prn.port = port;

@@ -181,5 +181,23 @@ TEST_F(DoorFiles, PrinterFailureTurnsPrintingOff) {
   EXPECT_FALSE(output.printer_echo);
 }
 
+TEST_F(DoorFiles, APrinterFileThatIsALinkIsRefusedAndLogEntriesShowNoControlBytes) {
+  std::ofstream(dir / "kept") << "kept";
+  fsys::create_symlink(dir / "kept", dir / "lpt");
+  host_settings_set("printer", (dir / "lpt").string());
+  pcbdat.printer_port = 1;
+  door_info.pcbsys.set(pcbsys_field::printer, true);
+  savestr(pcbdat.caller_log, "CALLER");
+  log_line("EVE\r\n\x1b[2J\x7f");
+  EXPECT_EQ(slurp(dir / "kept"), "kept");
+  EXPECT_FALSE(door_info.pcbsys.get(pcbsys_field::printer));
+  EXPECT_EQ(slurp(dir / "CALLER"), "EVE???[2J?" + std::string(52, ' ') + "\r\n");
+
+  fsys::remove(dir / "lpt");
+  door_info.pcbsys.set(pcbsys_field::printer, true);
+  log_line("\x1b[5m\a");
+  EXPECT_EQ(slurp(dir / "lpt"), "?[5m?\r\n");
+}
+
 }  // namespace
 }  // namespace vorla
