@@ -38,27 +38,17 @@ class ConsoleTest : public InputTest {
     heapstr_reset();
     dosfile_reset();
     sysop_actions_reset();
-    dir = std::filesystem::temp_directory_path() /
-          ("vorla-console-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
     savestr(pcbdat.caller_log, "CALLER");  // in the current directory: DOS names are short
     session.logoff_recorded = true;  // no real carrier behind the port-less line
   }
   void TearDown() override {
     sysop_actions_reset();
     InputTest::TearDown();
-    std::filesystem::current_path(cwd);
-    std::filesystem::remove_all(dir);
   }
 
   // The caller log's entries, each without its trailing blanks and CR LF.
   std::vector<std::string> log_entries() const {
-    std::ifstream in(dir / "CALLER", std::ios::binary);
-    const std::string all(std::istreambuf_iterator<char>(in), {});
+    const std::string all = test::slurp(dir / "CALLER");
     std::vector<std::string> out;
     for (std::size_t at = 0; at + 64 <= all.size(); at += 64) {
       std::string e = all.substr(at, 62);
@@ -69,7 +59,7 @@ class ConsoleTest : public InputTest {
   }
 
   void write_file(const std::string& name, const std::string& bytes) const {
-    std::ofstream(dir / name, std::ios::binary) << bytes;
+    test::spit(dir / name, bytes);
   }
 
   // Row `row` (from 1) of the screen model, 80 characters.
@@ -100,7 +90,8 @@ class ConsoleTest : public InputTest {
     };
   }
 
-  std::filesystem::path dir, cwd;
+  test::test_dir scratch{"console"};  // the current directory while the test runs
+  const std::filesystem::path dir = scratch.path;
 };
 
 }  // namespace vorla::test

@@ -12,10 +12,7 @@ const std::string alt_i = std::string(1, '\0') + static_cast<char>(scan::alt_i);
 
 using SysopActions = ConsoleTest;
 
-std::string slurp_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::slurp;
 
 TEST_F(SysopActions, LockOutOnlyInARemoteSession) {
   user.user_rec.set(user_field::security, 20);
@@ -118,7 +115,7 @@ TEST_F(SysopActions, ShellLogsBothWaysAndComesBackToTheDoorsDirectory) {
   const auto log = log_entries();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "      Sysop back from DOS at 10:00");
-  EXPECT_EQ(slurp_text(dir / "elsewhere" / "CALLER").substr(0, 34), "      Sysop exited to DOS at 10:00");
+  EXPECT_EQ(slurp(dir / "elsewhere" / "CALLER").substr(0, 34), "      Sysop exited to DOS at 10:00");
   EXPECT_EQ(console().win_bottom, 23);  // the status redraw puts the caller's window back
 }
 

@@ -31,7 +31,7 @@
 #include "host/clock.h"
 #include "host/printer.h"
 #include "host/settings.h"
-#include "tests/unit/framework_reset.h"
+#include "tests/unit/fixture.h"
 
 namespace vorla::display_test {
 
@@ -60,10 +60,8 @@ inline void fake_send(std::string_view text) { rec.sent.append(text); }
 inline void fake_wait(int) { ++rec.holds; }
 inline void fake_console(std::string_view text) { rec.shown.append(text); }
 
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::slurp;
+using test::spit;
 
 class DisplayTest : public ::testing::Test {
  protected:
@@ -76,19 +74,10 @@ class DisplayTest : public ::testing::Test {
     output_use_devices(
         output_devices{fake_key_pressed, fake_read_key, fake_send, fake_wait, fake_console});
     sysop_keys.read_key = fake_read_key;
-    dir = std::filesystem::temp_directory_path() /
-          ("vorla-display-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
   }
   void TearDown() override {
     door_files_reset();
     host_printer_reset();
-    std::filesystem::current_path(cwd);
-    std::filesystem::remove_all(dir);
     host_clock_use_real();
   }
 
@@ -100,7 +89,8 @@ class DisplayTest : public ::testing::Test {
     session.logoff_recorded = true;
   }
 
-  std::filesystem::path dir, cwd;
+  test::test_dir scratch{"display"};  // the current directory while the test runs
+  const std::filesystem::path dir = scratch.path;
 };
 
 }  // namespace vorla::display_test

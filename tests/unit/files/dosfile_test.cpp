@@ -16,21 +16,15 @@
 #include "host/clock.h"
 #include "host/fs.h"
 #include "host/settings.h"
+#include "tests/unit/fixture.h"
 
 namespace vorla {
 namespace {
 
 namespace fsys = std::filesystem;
 
-std::string slurp(const fsys::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const fsys::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test::slurp;
+using test::spit;
 
 std::string line_of(std::string_view error, std::string_view file, std::string_view op) {
   return " DOS error [" + std::string(error) + "] on file [" + std::string(file) + "] during [" +
@@ -47,18 +41,10 @@ class DosFile : public ::testing::Test {
     host_fs_reset();
     dosfile_reset();
     host_clock_use_test(host_time{});
-    dir = fsys::temp_directory_path() /
-          ("vorla-dos-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fsys::remove_all(dir);
     fsys::create_directories(dir / "logs");
-    cwd = fsys::current_path();
-    fsys::current_path(dir);
     set_trace_sink([this](std::string_view line) { traces.emplace_back(line); });
   }
   void TearDown() override {
-    fsys::current_path(cwd);
-    fsys::remove_all(dir);
     ::unsetenv("RETRY_COUNT");
     ::unsetenv("DUNDEBUG");
     dosfile_reset();
@@ -67,7 +53,8 @@ class DosFile : public ::testing::Test {
   }
   std::int64_t now() const { return host_monotonic_ms(); }
 
-  fsys::path dir, cwd;
+  test::test_dir scratch{"dos"};  // the current directory while the test runs
+  const fsys::path dir = scratch.path;
   std::vector<std::string> traces;
 };
 

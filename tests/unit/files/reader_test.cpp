@@ -14,6 +14,7 @@
 #include "framework/base/heapstr.h"
 #include "host/clock.h"
 #include "host/fs.h"
+#include "tests/unit/fixture.h"
 
 namespace vorla {
 namespace {
@@ -32,21 +33,18 @@ class ReaderTest : public ::testing::Test {
     console_reset();
     reader_reset();
     host_fs_reset();
-    dir_ = fs::temp_directory_path() / ("vorla_reader_" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
     free_at_start_ = largest_block();
   }
   void TearDown() override {
     reader_reset();
     host_fs_reset();
     set_trace_sink({});
-    fs::remove_all(dir_);
     host_clock_use_real();
   }
 
   std::string file(const std::string& name, const std::string& bytes) {
     const fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary) << bytes;
+    test::spit(p, bytes);
     return p.string();
   }
 
@@ -63,7 +61,8 @@ class ReaderTest : public ::testing::Test {
     return rec;
   }
 
-  fs::path dir_;
+  test::test_dir scratch_{"reader", false};
+  const fs::path dir_ = scratch_.path;
   std::uint32_t free_at_start_ = 0;
 };
 

@@ -15,21 +15,15 @@
 
 #include "host/clock.h"
 #include "host/settings.h"
+#include "tests/unit/fixture.h"
 
 namespace vorla {
 namespace {
 
 namespace fsys = std::filesystem;
 
-std::string slurp(const fsys::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const fsys::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test::slurp;
+using test::spit;
 
 // A drive C: of its own holding PCB\Main\users, PCB\GEN\DATA.TXT and two names that differ only
 // in case.
@@ -39,10 +33,6 @@ class HostFs : public ::testing::Test {
     host_settings_reset();
     host_fs_reset();
     host_clock_use_real();
-    root = fsys::temp_directory_path() /
-           ("vorla-fs-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fsys::remove_all(root);
     fsys::create_directories(root / "pcb" / "Main");
     fsys::create_directories(root / "pcb" / "GEN");
     fsys::create_directories(root / "pcb" / "DUP");
@@ -54,14 +44,14 @@ class HostFs : public ::testing::Test {
   }
   void TearDown() override {
     fsys::current_path(cwd);
-    fsys::remove_all(root);
     host_settings_reset();
     host_fs_reset();
     host_clock_use_real();
   }
   std::string at(const std::string& rel) const { return (root / rel).string(); }
 
-  fsys::path root;
+  test::test_dir scratch{"fs", false};  // drive C:
+  const fsys::path root = scratch.path;
   fsys::path cwd;
 };
 

@@ -33,7 +33,7 @@
 #include "host/clock.h"
 #include "host/wait.h"
 #include "tests/unit/host/line_peer.h"
-#include "tests/unit/framework_reset.h"
+#include "tests/unit/fixture.h"
 
 namespace vorla::test {
 
@@ -104,10 +104,7 @@ class InputTest : public ::testing::Test {
   // The caller's line becomes the door's end of a socket pair (by default the BIOS driver:
   // bytes go straight through); the recording sender stays in place for the output pipeline.
   void open_line(bool bios = true) {
-    pcbdat.com_port = 1;
-    host_settings_set("port", pair.port());
-    serial.use_bios = bios;
-    com_open();
+    open_caller_line(pair.port(), bios);
     set_idle_service(idle_hook);
     ASSERT_TRUE(serial.line_opened);
   }

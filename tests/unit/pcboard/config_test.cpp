@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "framework/base/dosfile.h"
@@ -14,6 +13,7 @@
 #include "framework/base/heapstr.h"
 #include "host/clock.h"
 #include "host/fs.h"
+#include "tests/unit/fixture.h"
 
 namespace vorla {
 namespace {
@@ -133,14 +133,10 @@ class PcbdatFile : public ::testing::Test {
     console_reset();
     reader_reset();
     host_fs_reset();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vorla_pcbdat_" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
     reader_reset();
     host_fs_reset();
-    std::filesystem::remove_all(dir_);
     host_clock_use_real();
   }
 
@@ -149,7 +145,7 @@ class PcbdatFile : public ::testing::Test {
     std::string bytes;
     for (const std::string& l : lines) bytes += l + "\r\n";
     const std::filesystem::path p = dir_ / "PCBOARD.DAT";
-    std::ofstream(p, std::ios::binary) << bytes;
+    test::spit(p, bytes);
     return read_path(p.string());
   }
   static pcbdat_state read_path(const std::string& path) {
@@ -162,7 +158,8 @@ class PcbdatFile : public ::testing::Test {
     return cfg;
   }
 
-  std::filesystem::path dir_;
+  test::test_dir scratch_{"pcbdat", false};
+  const std::filesystem::path dir_ = scratch_.path;
 };
 
 TEST_F(PcbdatFile, SampleSystem) {

@@ -21,17 +21,14 @@
 #include "host/fs.h"
 #include "host/printer.h"
 #include "host/settings.h"
-#include "tests/unit/framework_reset.h"
+#include "tests/unit/fixture.h"
 
 namespace vorla {
 namespace {
 
 namespace fsys = std::filesystem;
 
-std::string slurp(const fsys::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::slurp;
 
 class DoorFiles : public ::testing::Test {
  protected:
@@ -39,24 +36,16 @@ class DoorFiles : public ::testing::Test {
     ::unsetenv("CAPFILE");
     host_settings_reset();
     host_clock_use_test(host_time{2024, 3, 5, 14, 7, 0, 0});
-    test::reset_framework_state();
-    dir = fsys::temp_directory_path() /
-          ("vorla-doorfiles-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fsys::remove_all(dir);
-    fsys::create_directories(dir);
-    cwd = fsys::current_path();
-    fsys::current_path(dir);
+    test::reset_through_conversation();
   }
   void TearDown() override {
     door_files_reset();
     host_printer_reset();
     ::unsetenv("CAPFILE");
-    fsys::current_path(cwd);
-    fsys::remove_all(dir);
     host_clock_use_real();
   }
-  fsys::path dir, cwd;
+  test::test_dir scratch{"doorfiles"};  // the current directory while the test runs
+  const fsys::path dir = scratch.path;
 };
 
 TEST_F(DoorFiles, CallerLogEntriesAre62CharactersAndCrLf) {

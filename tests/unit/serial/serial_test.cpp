@@ -15,6 +15,7 @@
 #include "framework/base/pcbsys.h"
 #include "framework/base/util.h"
 #include "host/clock.h"
+#include "tests/unit/fixture.h"
 #include "tests/unit/host/line_peer.h"
 
 namespace vorla {
@@ -50,11 +51,7 @@ class Serial : public ::testing::Test {
 
   // A remote session on COM1 whose line is the door's end of the pair.
   void open(driver which) {
-    door_info.values.local_session = false;
-    pcbdat.com_port = 1;
-    host_settings_set("port", pair.port());
-    serial.use_bios = which == driver::bios;
-    com_open();
+    test::open_caller_line(pair.port(), which == driver::bios);
     ASSERT_TRUE(serial.line_opened);
   }
 
@@ -212,11 +209,7 @@ TEST_F(Serial, ReceiveRulesOfBothDriversWholeAndSplitAtEveryByte) {
                      " split at " + std::to_string(split));
         reset_all();
         socket_pair fresh;
-        door_info.values.local_session = false;
-        pcbdat.com_port = 2;
-        host_settings_set("port", fresh.port());
-        serial.use_bios = which == driver::bios;
-        com_open();
+        test::open_caller_line(fresh.port(), which == driver::bios, 2);
         if (split > 0) {
           write_peer(fresh.peer, c.sent.substr(0, split));
           service();
@@ -264,11 +257,7 @@ TEST_F(Serial, FullReceiveRingDropsFurtherBytes) {
     SCOPED_TRACE(which == driver::bios ? "BIOS" : "interrupt");
     reset_all();
     socket_pair fresh;
-    door_info.values.local_session = false;
-    pcbdat.com_port = 1;
-    host_settings_set("port", fresh.port());
-    serial.use_bios = which == driver::bios;
-    com_open();
+    test::open_caller_line(fresh.port(), which == driver::bios);
     std::string typed(serial_ring_size + 100, 'a');
     typed.replace(serial_ring_size - 1, 2, "yz");  // the last byte kept, then the first dropped
     write_peer(fresh.peer, typed);
@@ -339,11 +328,7 @@ TEST_F(Serial, LineHoldKeepsTheBacklogForReadersFastAndSlow) {
     SCOPED_TRACE(reader_pause_us);
     reset_all();
     auto fresh = std::make_unique<socket_pair>();
-    door_info.values.local_session = false;
-    pcbdat.com_port = 1;
-    host_settings_set("port", fresh->port());
-    serial.use_bios = false;
-    com_open();
+    test::open_caller_line(fresh->port(), false);
     std::string expected;
     for (int i = 0; i < 300; ++i) expected += std::string(78, static_cast<char>('a' + i % 26)) + "\r\n";
     std::string got;
@@ -433,11 +418,7 @@ TEST_F(Serial, BacklogOverASocketCountsWhatThePeerHasNotRead) {
     SCOPED_TRACE(which == driver::bios ? "BIOS" : "interrupt");
     reset_all();
     socket_pair fresh;
-    door_info.values.local_session = false;
-    pcbdat.com_port = 1;
-    host_settings_set("port", fresh.port());
-    serial.use_bios = which == driver::bios;
-    com_open();
+    test::open_caller_line(fresh.port(), which == driver::bios);
     for (int i = 0; i < 10; ++i) com_send(std::string(250, 'b'));
     EXPECT_EQ(com_tx_backlog(), 2500);
     std::thread reader([&] { read_peer(fresh.peer, 2000); });
@@ -462,11 +443,7 @@ TEST_F(Serial, CarrierLossGives227AfterWhatArrivedBefore) {
     reset_all();
     host_clock_use_test(host_time{});
     auto fresh = std::make_unique<socket_pair>();
-    door_info.values.local_session = false;
-    pcbdat.com_port = 1;
-    host_settings_set("port", fresh->port());
-    serial.use_bios = which == driver::bios;
-    com_open();
+    test::open_caller_line(fresh->port(), which == driver::bios);
     EXPECT_TRUE(com_carrier());
     write_peer(fresh->peer, "Z");
     close(fresh->peer);

@@ -42,7 +42,7 @@
 #include "host/fs.h"
 #include "host/settings.h"
 #include "host/signals.h"
-#include "tests/unit/framework_reset.h"
+#include "tests/unit/fixture.h"
 
 namespace vorla::startup_test {
 
@@ -63,15 +63,8 @@ inline void record_console(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void spit(const std::filesystem::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test::slurp;
+using test::spit;
 
 // A text of lines joined with CR LF, each line ending in one.
 inline std::string dos_lines(const std::vector<std::string>& lines) {
@@ -107,13 +100,6 @@ class StartupTest : public ::testing::Test {
     rec = recorded{};
     use_devices();
     session.framework_version = "3.4\xE1 of 01-28-91";
-    dir = std::filesystem::temp_directory_path() /
-          ("vorla-startup-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
   }
   void TearDown() override {
     // Later tests in the same program get the real devices and a clean console back.
@@ -125,8 +111,6 @@ class StartupTest : public ::testing::Test {
     serial_reset();
     host_signals_reset();
     host_exit_hooks_reset();
-    std::filesystem::current_path(cwd);
-    std::filesystem::remove_all(dir);
     host_settings_reset();
     host_clock_use_real();
   }
@@ -163,7 +147,8 @@ class StartupTest : public ::testing::Test {
     return entry.empty() ? std::string() : entry[1].substr(1);
   }
 
-  std::filesystem::path dir, cwd;
+  test::test_dir scratch{"startup"};  // the current directory while the test runs
+  const std::filesystem::path dir = scratch.path;
 };
 
 // An exit hook for death tests: what the console was shown goes to "shown.txt", so the parent

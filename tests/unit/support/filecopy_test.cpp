@@ -40,9 +40,7 @@ class FileCopy : public DisplayTest {
     for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
     return s;
   }
-  static void write_file(const fs::path& p, std::string_view bytes) {
-    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
+  static void write_file(const fs::path& p, std::string_view bytes) { test::spit(p, bytes); }
   // Leaves `bytes` as the largest free block of the arena: a KiB-sized arena with its first
   // part taken by a block that is never released.
   static void leave_largest_block(std::uint32_t bytes) {
