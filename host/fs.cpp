@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -295,6 +297,45 @@ host_fs_result host_file_create(std::string_view name) {
 
 host_fs_result host_file_open_or_create(std::string_view name) {
   return open_resolved(host_fs_call::create, name, O_RDWR | O_CREAT | O_NOFOLLOW);
+}
+
+host_fs_result host_file_open_append(std::string_view name, bool create) {
+  return open_resolved(create ? host_fs_call::create : host_fs_call::open, name,
+                       O_RDWR | O_APPEND | (create ? O_CREAT : 0));
+}
+
+bool host_file_is_networked(int fd) {
+  struct statfs sf{};
+  if (::fstatfs(fd, &sf) != 0) return false;
+  // File systems whose clients cache pages and sizes that another machine's writes outdate.
+  constexpr std::uint32_t networked[] = {
+      0x65735546,  // FUSE (GlusterFS, sshfs, ...)
+      NFS_SUPER_MAGIC,
+      SMB_SUPER_MAGIC,
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2
+      CEPH_SUPER_MAGIC,
+      AFS_SUPER_MAGIC,
+      V9FS_MAGIC,
+  };
+  const auto type = static_cast<std::uint32_t>(sf.f_type);
+  return std::find(std::begin(networked), std::end(networked), type) != std::end(networked);
+}
+
+void host_file_refresh(int fd, std::int64_t offset, std::int64_t length) {
+  if (!host_file_is_networked(fd)) return;
+  (void)::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                        POSIX_FADV_DONTNEED);
+}
+
+host_fs_result host_file_write_through(int fd) {
+  if (!host_file_is_networked(fd)) return success(0);
+  int rc;
+  do {
+    rc = ::fdatasync(fd);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno != EINVAL) return failure(map_errno(errno));
+  return success(0);
 }
 
 host_fs_result host_file_read(int fd, void* buffer, std::size_t n) {

@@ -76,6 +76,27 @@ host_fs_result host_file_create(std::string_view name);
 // Opens a file for reading and writing, creating it empty when missing but never cutting it.
 host_fs_result host_file_open_or_create(std::string_view name);
 
+// Opens a file for appending (read and write, every write at the end of the file as the file
+// system holds it at that moment, never at a size read earlier), creating it when `create` is
+// set and it is missing. The end comes from the file system at write time, so writers on other
+// machines sharing the file never overwrite each other however stale this machine's view is.
+host_fs_result host_file_open_append(std::string_view name, bool create);
+
+// True when the open file lies on a file system that other machines may share and cache on
+// their own (FUSE, NFS, SMB/CIFS, Ceph, AFS, 9P), where this machine's cached pages and size
+// can be older than what another machine wrote.
+bool host_file_is_networked(int fd);
+
+// Before reading bytes [offset, offset + length) of a shared file (length 0: to the end): on a
+// networked file system, drops this machine's cached pages of the range, so the next read
+// comes from the server. Nothing on a local file system.
+void host_file_refresh(int fd, std::int64_t offset, std::int64_t length);
+
+// Before a lock on a shared file is released: on a networked file system, hands what was
+// written to the server (a client that holds writes back would otherwise let the next machine
+// read around them). Nothing on a local file system.
+host_fs_result host_file_write_through(int fd);
+
 // Reads up to n bytes (a count of 0 is the end of the file).
 host_fs_result host_file_read(int fd, void* buffer, std::size_t n);
 

@@ -94,9 +94,29 @@ int open_or_create_for_append(std::string_view name) {
     dos.last_error = dos_file_not_found;
     return -1;
   }
-  const host_fs_result r = host_file_open_or_create(dos.current_file);
+  const host_fs_result r = host_file_open_append(dos.current_file, true);
   if (r.ok()) return opened(r);
   report_dos_error(dos_op::creat, r.error);
+  return -1;
+}
+
+// file_open's reports and retries; `append` opens the descriptor for writes at the end.
+int open_existing(std::string_view name, int mode, bool append) {
+  if (prepare_name(name).empty()) {
+    dos.last_error = dos_file_not_found;
+    return -1;
+  }
+  for (int attempt = 1; attempt <= dos.retry_count; ++attempt) {
+    const host_fs_result r = append ? host_file_open_append(dos.current_file, false)
+                                    : host_file_open(dos.current_file, mode);
+    if (r.ok()) return opened(r);
+    if (r.error == dos_file_not_found) {
+      dos.last_error = r.error;
+      return -1;
+    }
+    report_dos_error(dos_op::open, r.error);
+    if (r.error == dos_path_not_found) break;
+  }
   return -1;
 }
 
@@ -179,23 +199,7 @@ void report_dos_error(dos_op op, int error) {
 
 void tick_delay(int ms) { host_pause_ms(ms); }
 
-int file_open(std::string_view name, int mode) {
-  if (prepare_name(name).empty()) {
-    dos.last_error = dos_file_not_found;
-    return -1;
-  }
-  for (int attempt = 1; attempt <= dos.retry_count; ++attempt) {
-    const host_fs_result r = host_file_open(dos.current_file, mode);
-    if (r.ok()) return opened(r);
-    if (r.error == dos_file_not_found) {
-      dos.last_error = r.error;
-      return -1;
-    }
-    report_dos_error(dos_op::open, r.error);
-    if (r.error == dos_path_not_found) break;
-  }
-  return -1;
-}
+int file_open(std::string_view name, int mode) { return open_existing(name, mode, false); }
 
 int file_create(std::string_view name) {
   if (prepare_name(name).empty()) {
@@ -332,17 +336,22 @@ void make_empty_file(std::string_view name) {
   if (handle != -1) file_close(handle);
 }
 
-std::int64_t file_seek_ctrlz(int handle) {
+std::int64_t file_cut_ctrlz(int handle) {
+  host_file_refresh(handle, 0, 0);
   const std::int64_t size = file_seek(handle, 0, 2);
   if (size <= 0) return size;
   const std::int64_t start = (size - 1) / ctrlz_block * ctrlz_block;
-  if (file_seek(handle, start, 0) < 0) return file_seek(handle, 0, 2);
+  if (file_seek(handle, start, 0) < 0) return size;
   std::array<std::uint8_t, ctrlz_block> block{};
   const int got = file_read(handle, block.data(), static_cast<int>(block.size()));
-  // Bytes that could not be read are never written over: a failed read appends at the end.
-  if (got < 0) return file_seek(handle, size, 0);
+  // Bytes that could not be read are never cut: a failed read appends after them.
+  if (got <= 0) return size;
   const auto* stop = std::find(block.begin(), block.begin() + got, ctrl_z);
-  return file_seek(handle, start + (stop - block.begin()), 0);
+  if (stop == block.begin() + got) return start + got;
+  const std::int64_t at = start + (stop - block.begin());
+  // A cut that fails leaves the ^Z in place: the entry still goes in, after it.
+  if (!host_file_truncate(handle, at).ok()) return start + got;
+  return at;
 }
 
 int file_read_raw(int handle, void* buffer, int n) {
@@ -370,6 +379,8 @@ text_file& text_file::operator=(text_file&& other) noexcept {
   io_error = other.io_error;
   entry_start = other.entry_start;
   other.entry_start = -1;
+  append_start = other.append_start;
+  other.append_start = -1;
   other.handle = -1;
   other.mode = text_mode::closed;
   other.locked = false;
@@ -387,6 +398,7 @@ void text_assign(text_file& f, std::string_view name) {
   f.name = prepare_name(name);
   f.locked = false;
   f.entry_start = -1;
+  f.append_start = -1;
 }
 
 void text_set_buffer(text_file& f, std::uint8_t* buffer, std::size_t size) {
@@ -427,7 +439,7 @@ int text_rewrite(text_file& f) {
 int text_append(text_file& f) {
   close_if_open(f);
   const int handle =
-      dos_exists(f.name) ? file_open(f.name, 2) : open_or_create_for_append(f.name);
+      dos_exists(f.name) ? open_existing(f.name, 2, true) : open_or_create_for_append(f.name);
   if (handle == -1) return text_open_result();
   f.handle = handle;
   f.mode = text_mode::output;
@@ -446,13 +458,13 @@ int text_append(text_file& f) {
     set_current_file(f.name);
     trace_line(dos_error_line(dos_op::lock, lock.error));
   }
-  file_seek_ctrlz(handle);
+  f.append_start = file_cut_ctrlz(handle);
   return text_ok;
 }
 
 int text_append_entry(text_file& f) {
   const int result = text_append(f);
-  if (result == text_ok) f.entry_start = file_position();  // where the append's seek left it
+  if (result == text_ok) f.entry_start = f.append_start;
   return result;
 }
 
@@ -487,6 +499,8 @@ int text_close(text_file& f) {
   if (f.mode == text_mode::output) flush_output(f);
   if (f.io_error != 0 && f.entry_start >= 0) (void)host_file_truncate(f.handle, f.entry_start);
   f.entry_start = -1;
+  f.append_start = -1;
+  if (f.mode == text_mode::output) (void)host_file_write_through(f.handle);
   if (f.locked) (void)host_file_unlock(f.handle);
   file_close(f.handle);
   f.handle = -1;

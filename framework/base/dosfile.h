@@ -5,8 +5,9 @@
 // later failure messages can name the file.
 //
 // Also here: the text-file driver (`text_file`) that the caller log, the error log, the capture
-// file and the configuration readers are written and read through, with appends positioned over
-// a trailing ^Z and done under an advisory lock so that nodes never overwrite each other.
+// file and the configuration readers are written and read through, with appends made at the
+// file system's end of the file (a trailing ^Z cut off first) under an advisory lock so that
+// nodes never overwrite each other.
 //
 // State (one record, reset by dosfile_reset): `current_file` with the short-write flag,
 // `last_error`, the handle names, `retry_count`, `trace_on`, the trace output and the position
@@ -146,9 +147,11 @@ bool dos_exists(std::string_view name);
 // Creates the file or cuts it to 0 bytes.
 void make_empty_file(std::string_view name);
 
-// Positions for appending to a text file: over the first ^Z of its last 128-byte block, else at
-// the end. Returns the position.
-std::int64_t file_seek_ctrlz(int handle);
+// Makes a text file ready for an append: cuts it before the first ^Z of its last 128-byte block
+// (nothing when that block holds none, or cannot be read). Returns the size left, where the
+// appended bytes begin; the bytes are then written by the append descriptor at the file's end.
+// On a networked file system the end and the last block are asked of the server first.
+std::int64_t file_cut_ctrlz(int handle);
 
 // One read with no report and no retry: the count, or -1.
 int file_read_raw(int handle, void* buffer, int n);
@@ -170,6 +173,7 @@ struct text_file {
   bool locked = false;  // an append holds the file's advisory lock until text_close
   int io_error = 0;     // text_write_fault after a short write, else 0
   std::int64_t entry_start = -1;  // text_append_entry: where the entry begins in the file
+  std::int64_t append_start = -1;  // text_append: the size left under the lock (^Z cut off)
 
   text_file() = default;
   text_file(const text_file&) = delete;
@@ -192,8 +196,11 @@ int text_reset(text_file& f);
 // Creates for output: 0 or 65535.
 int text_rewrite(text_file& f);
 
-// Opens for output at the end (over a trailing ^Z), creating the file when missing, and holds
-// the file's advisory lock until text_close: 0, 2 or 65535. Another writer's lock is waited for
+// Opens for output at the end, creating the file when missing, and holds the file's advisory
+// lock until text_close: 0, 2 or 65535. Under the lock a trailing ^Z is cut off, and every
+// write goes to the end of the file as the file system holds it when the write is made (an
+// append descriptor), never to a size read before, so writers on machines that share the file
+// through a caching client never overwrite each other. Another writer's lock is waited for
 // up to two seconds; one kept longer is reported once (a LOCK report without the pause, as
 // nothing is retried), and the file is then written without it and not waited for again.
 int text_append(text_file& f);
@@ -212,8 +219,8 @@ void text_write_line(text_file& f, std::string_view text);
 // Refills the input buffer with one file_read of its size; false at the end (or on an error).
 bool text_fill(text_file& f);
 
-// Writes out waiting output (an entry that did not go whole is cut back out), releases the lock
-// and closes. Returns the file's io_error.
+// Writes out waiting output (an entry that did not go whole is cut back out), hands it to the
+// server on a networked file system, releases the lock and closes. Returns the file's io_error.
 int text_close(text_file& f);
 
 }  // namespace vorla

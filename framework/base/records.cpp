@@ -6,6 +6,7 @@
 #include "framework/base/shared.h"
 #include "framework/base/dosfile.h"
 #include "framework/base/exits.h"
+#include "host/fs.h"
 
 namespace vorla {
 namespace {
@@ -63,6 +64,8 @@ void write_or_fail(int handle, const void* buffer, int n) {
 
 void read_rec(std::string_view name, std::uint16_t index, void* buffer, std::uint16_t size) {
   const int handle = open_or_fail(name, 0, read_rec_code);
+  // Another machine may have written the record since this one last read it.
+  host_file_refresh(handle, static_cast<std::int64_t>(index) * size, size);
   const std::int64_t count = std::max<std::int64_t>(whole_records(handle, size), 0);
   // A count past 16 bits holds every index; below that an index one past the last record is
   // let through and fails as a read of 0 bytes.
@@ -76,6 +79,7 @@ void write_rec(std::string_view name, std::uint16_t index, const void* buffer,
                std::uint16_t size) {
   const int handle = open_or_fail(name, 2, write_rec_code);
   write_rec_at(handle, index, buffer, size);
+  (void)host_file_write_through(handle);  // on the server before another machine reads it
   file_close(handle);
 }
 

@@ -57,6 +57,7 @@ void make_missing_record() {
   const int handle = file_open(name, 2);
   if (handle == -1) return;
   (void)host_file_lock(handle, users_lock_wait_ms);  // without it the records are made anyway
+  host_file_refresh(handle, 0, 0);  // records another machine made or changed meanwhile
   const std::int64_t size = file_seek(handle, 0, 2);
   const std::uint32_t count = size < 0 ? 0 : static_cast<std::uint32_t>(size / user_rec_size);
   const std::uint16_t index = caller_index();
@@ -76,6 +77,7 @@ void make_missing_record() {
   }
   new_user_record(rec.bytes.data(), new_user_security());
   write_rec_at(handle, index, rec.bytes.data(), rec_size);
+  (void)host_file_write_through(handle);  // on the server before the lock goes
   file_close(handle);
 }
 

@@ -13,6 +13,7 @@
 #include "framework/base/config.h"
 #include "framework/base/heapstr.h"
 #include "framework/base/util.h"
+#include "host/fs.h"
 
 namespace vorla {
 namespace {
@@ -51,7 +52,9 @@ bool check_due() {
 // Opens the node status file; false (and nothing to close) when it cannot be opened.
 bool open_nodes(bfile& f) {
   bfile_open(f, heap_text(pcbdat.node_status_file), node_records_per_buffer, node_record_size);
-  return f.handle != -1;
+  if (f.handle == -1) return false;
+  host_file_refresh(f.handle, 0, 0);  // other machines' nodes write their records here
+  return true;
 }
 
 // The next record, false at the end of the file.

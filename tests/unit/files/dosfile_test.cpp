@@ -196,7 +196,7 @@ TEST_F(DosFile, HostPathsOfAnyLengthAreKeptWhole) {
   EXPECT_TRUE(file_delete((deep / "PCBOARD.OLD").string()));
 }
 
-TEST_F(DosFile, AppendPositionOverTheFirstCtrlZOfTheLastBlock) {
+TEST_F(DosFile, AppendCutsTheFileAtTheFirstCtrlZOfTheLastBlock) {
   struct ctrlz_case {
     const char* label;
     std::string contents;
@@ -219,32 +219,49 @@ TEST_F(DosFile, AppendPositionOverTheFirstCtrlZOfTheLastBlock) {
     spit(dir / "LOG", c.contents);
     const int h = file_open("LOG", 2);
     ASSERT_GE(h, 0);
-    EXPECT_EQ(file_seek_ctrlz(h), c.position) << c.label;
+    EXPECT_EQ(file_cut_ctrlz(h), c.position) << c.label;
     file_close(h);
+    EXPECT_EQ(slurp(dir / "LOG"), c.contents.substr(0, static_cast<std::size_t>(c.position)))
+        << c.label;
 
+    spit(dir / "LOG", c.contents);
     text_file f;
     text_assign(f, "LOG");
     ASSERT_EQ(text_append(f), 0) << c.label;
     text_write(f, "N");
     EXPECT_EQ(text_close(f), 0);
-    const std::string after = slurp(dir / "LOG");
-    ASSERT_GE(after.size(), static_cast<std::size_t>(c.position + 1)) << c.label;
-    EXPECT_EQ(after[static_cast<std::size_t>(c.position)], 'N') << c.label;
-    EXPECT_EQ(after.substr(0, static_cast<std::size_t>(c.position)),
-              c.contents.substr(0, static_cast<std::size_t>(c.position)))
+    EXPECT_EQ(slurp(dir / "LOG"), c.contents.substr(0, static_cast<std::size_t>(c.position)) + "N")
         << c.label;
   }
   EXPECT_TRUE(traces.empty());
 }
 
-TEST_F(DosFile, AFailedCtrlZReadNeverWritesOverUnreadBytes) {
-  spit(dir / "LOG", std::string(299, 'x') + '\x1a');
+TEST_F(DosFile, AFailedCtrlZReadNeverCutsUnreadBytes) {
+  const std::string contents = std::string(299, 'x') + '\x1a';
+  spit(dir / "LOG", contents);
   const int h = file_open("LOG", 2);
   ASSERT_GE(h, 0);
   host_fs_inject(host_fs_call::read, EIO);
-  EXPECT_EQ(file_seek_ctrlz(h), 300);
+  EXPECT_EQ(file_cut_ctrlz(h), 300);
   EXPECT_EQ(traces, (std::vector<std::string>{line_of("31", "LOG", "READ")}));
   file_close(h);
+  EXPECT_EQ(slurp(dir / "LOG"), contents);
+}
+
+// Bytes that reach the file after the append looked at its end (another machine's entry that
+// this machine's cached size does not show yet) are never written over: the entry follows them.
+TEST_F(DosFile, AppendWritesAtTheEndTheFileHasWhenWritten) {
+  spit(dir / "LOG", "first\r\n\x1a");
+  text_file f;
+  text_assign(f, "LOG");
+  ASSERT_EQ(text_append_entry(f), 0);
+  {
+    std::ofstream other(dir / "LOG", std::ios::binary | std::ios::app);
+    other << "other\r\n";
+  }
+  text_write_line(f, "mine");
+  EXPECT_EQ(text_close(f), 0);
+  EXPECT_EQ(slurp(dir / "LOG"), "first\r\nother\r\nmine\r\n");
 }
 
 TEST_F(DosFile, ShortWriteFlag) {
