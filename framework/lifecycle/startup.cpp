@@ -1,6 +1,10 @@
 #include "framework/lifecycle/startup.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "framework/sysop/sysop_keys.h"
 #include "framework/sysop/node_status.h"
@@ -29,6 +33,7 @@
 #include "framework/base/heapstr.h"
 #include "framework/base/util.h"
 #include "host/fs.h"
+#include "host/mounts.h"
 #include "host/settings.h"
 #include "host/terminal.h"
 
@@ -152,6 +157,22 @@ std::string apply_umask_setting() {
   return "umask must be an octal mask of 0 to 777, not \"" + text + "\": 007";
 }
 
+void log_cached_mounts() {
+  std::vector<std::string> seen;
+  const std::string_view shared_files[] = {heap_text(pcbdat.users_file), heap_text(pcbdat.caller_log),
+                                           heap_text(pcbdat.node_status_file)};
+  std::vector<std::string> paths{host_resolve_path(session.system_dir).path};
+  for (const std::string_view name : shared_files) {
+    if (!name.empty()) paths.push_back(host_resolve_path(name).path);
+  }
+  for (const std::string& path : paths) {
+    const std::optional<host_cached_mount> m = host_cached_mount_of(path);
+    if (!m || std::find(seen.begin(), seen.end(), m->mount_point) != seen.end()) continue;
+    seen.push_back(m->mount_point);
+    log_line(std::string(cached_mount_text) + m->fs_type + " " + m->setting + " on " + m->mount_point);
+  }
+}
+
 void door_startup() {
   session.door_name = framework_door_name;
   install_error_handling();
@@ -175,6 +196,7 @@ void door_startup() {
   init_status_line();
   session.door_dir = session.home_dir;
   set_door_names();
+  log_cached_mounts();
   if (trace_on()) open_capture();
   commands.cmdline.clear();
   commands.cmd_word.clear();

@@ -21,6 +21,9 @@ inline constexpr std::string_view framework_door_name = "Dunmar";
 inline constexpr std::string_view invalid_parameters_text = " Invalid command parameters";
 inline constexpr std::string_view local_mode_word = "LOCAL";  // matched in this case only
 inline constexpr std::string_view no_config_file = "NONE";
+// Caller-log entry for a shared directory whose mount caches attributes, followed by the file
+// system, the option and the mount point.
+inline constexpr std::string_view cached_mount_text = "Warning: ";
 inline constexpr int config_open_code = 10000;  // open_failed code of the configuration file
 inline constexpr int local_time_allowed = 120;  // minutes a LOCAL session has
 inline constexpr std::size_t session_text_max = 50;  // config_file, system_dir, comspec_path
@@ -49,8 +52,13 @@ std::string apply_umask_setting();
 // The start-up sequence: names the framework, installs the error handling, checks the
 // parameters (usage and exit 99 for fewer than two), loads PCBoard's files or the LOCAL
 // defaults, opens the port, draws the status line, fixes the door file names, opens the capture
-// file under DUNDEBUG and cuts the time limit for a coming event.
+// file under DUNDEBUG, logs shared directories on caching mounts and cuts the time limit for a coming event.
 void door_startup();
+
+// Writes a caller-log entry for each mount holding the system directory, the users file, the
+// caller log or the node status file that caches file attributes (a networked or FUSE file
+// system mounted with its attribute cache on), where another machine's writes show late.
+void log_cached_mounts();
 
 // The LOCAL defaults: mode 'K', the sysop as user 1 with 120 minutes, the system configuration
 // and user record 1.

@@ -1,0 +1,176 @@
+#include "host/mounts.h"
+
+#include <dirent.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace vorla {
+namespace {
+
+constexpr std::string_view glusterfs_default_timeout = "1";  // seconds, the client's default
+
+// A mountinfo field with its octal escapes (\040 a blank, \011, \012, \134) undone.
+std::string unescape(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const bool escape = field[i] == '\\' && i + 3 < field.size() &&
+                        field.substr(i + 1, 3).find_first_not_of("01234567") == std::string_view::npos;
+    if (!escape) {
+      out += field[i];
+      continue;
+    }
+    out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+    i += 3;
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_on(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find(sep, start);
+    const std::string_view part = text.substr(start, at == std::string_view::npos ? at : at - start);
+    if (!part.empty()) parts.push_back(part);
+    if (at == std::string_view::npos) return parts;
+    start = at + 1;
+  }
+}
+
+// True when `path` lies in the tree mounted at `mount`.
+bool lies_under(std::string_view path, std::string_view mount) {
+  if (mount == "/") return true;
+  if (path.substr(0, mount.size()) != mount) return false;
+  return path.size() == mount.size() || path[mount.size()] == '/';
+}
+
+// The value of "name=value" among comma-separated options; "" for a bare "name"; nullopt when
+// the option is absent.
+std::optional<std::string> option(std::string_view options, std::string_view name) {
+  for (std::string_view o : split_on(options, ',')) {
+    if (o == name) return std::string();
+    if (o.size() > name.size() && o.substr(0, name.size()) == name && o[name.size()] == '=')
+      return std::string(o.substr(name.size() + 1));
+  }
+  return std::nullopt;
+}
+
+// The value a glusterfs client was given for --NAME (as --NAME=V or --NAME V).
+std::optional<std::string> client_option(const std::vector<std::string>& args, std::string_view name) {
+  const std::string flag = "--" + std::string(name);
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == flag && i + 1 < args.size()) return args[i + 1];
+    if (args[i].rfind(flag + "=", 0) == 0) return args[i].substr(flag.size() + 1);
+  }
+  return std::nullopt;
+}
+
+std::string without_trailing_slash(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+bool is_zero(const std::optional<std::string>& v) {
+  return v && !v->empty() && v->find_first_not_of("0.") == std::string::npos;
+}
+
+// The option keeping attribute caching on for this mount, or nullopt when it caches none.
+std::optional<std::string> caching_setting(std::string_view type, std::string_view super_options,
+                                           std::string_view mount_point,
+                                           const std::vector<std::vector<std::string>>& clients) {
+  if (type == "nfs" || type == "nfs4") {
+    if (option(super_options, "noac")) return std::nullopt;
+    if (is_zero(option(super_options, "acregmin")) && is_zero(option(super_options, "acregmax")))
+      return std::nullopt;
+    return std::string("ac");
+  }
+  if (type == "cifs" || type == "smb3") {
+    const auto actimeo = option(super_options, "actimeo");
+    if (is_zero(actimeo) || is_zero(option(super_options, "acregmax"))) return std::nullopt;
+    return "actimeo=" + actimeo.value_or("1");
+  }
+  if (type == "fuse.glusterfs") {
+    for (const auto& args : clients) {
+      if (args.size() < 2 || without_trailing_slash(args.back()) != mount_point) continue;
+      const auto timeout = client_option(args, "attribute-timeout");
+      if (is_zero(timeout)) return std::nullopt;
+      return "attribute-timeout=" + timeout.value_or(std::string(glusterfs_default_timeout));
+    }
+    return "attribute-timeout=" + std::string(glusterfs_default_timeout);
+  }
+  return std::nullopt;
+}
+
+// The argument vectors of the glusterfs processes this process can see.
+std::vector<std::vector<std::string>> gluster_clients() {
+  std::vector<std::vector<std::string>> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* e = ::readdir(proc)) {
+    const std::string_view pid = e->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    std::ifstream in("/proc/" + std::string(pid) + "/cmdline", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<std::string> args;
+    for (std::string_view a : split_on(text.str(), '\0')) args.emplace_back(a);
+    if (args.empty()) continue;
+    const std::string& program = args.front();
+    const std::size_t slash = program.find_last_of('/');
+    if ((slash == std::string::npos ? program : program.substr(slash + 1)) != "glusterfs") continue;
+    found.push_back(std::move(args));
+  }
+  ::closedir(proc);
+  return found;
+}
+
+}  // namespace
+
+std::optional<host_cached_mount> host_cached_mount_in(
+    std::string_view mountinfo, std::string_view path,
+    const std::vector<std::vector<std::string>>& gluster_clients) {
+  std::optional<host_cached_mount> best;
+  std::size_t best_length = 0;
+  bool best_caches = false;
+  for (std::string_view line : split_on(mountinfo, '\n')) {
+    const std::size_t dash = line.find(" - ");
+    if (dash == std::string_view::npos) continue;
+    const std::vector<std::string_view> head = split_on(line.substr(0, dash), ' ');
+    const std::vector<std::string_view> tail = split_on(line.substr(dash + 3), ' ');
+    if (head.size() < 5 || tail.size() < 2) continue;
+    const std::string mount_point = unescape(head[4]);
+    // The deepest mount holding the path wins; a later one at the same point covers an earlier.
+    if (!lies_under(path, mount_point) || mount_point.size() < best_length) continue;
+    best_length = mount_point.size();
+    const std::string type(tail[0]);
+    const std::string_view super_options = tail.size() >= 3 ? tail[2] : std::string_view{};
+    const auto setting = caching_setting(type, super_options, mount_point, gluster_clients);
+    best_caches = setting.has_value();
+    if (best_caches) best = host_cached_mount{mount_point, type, *setting};
+  }
+  if (!best_caches) return std::nullopt;
+  return best;
+}
+
+std::optional<host_cached_mount> host_cached_mount_of(std::string_view path) {
+  std::string where(path);
+  // The deepest part of the path that exists, without links.
+  for (;;) {
+    if (char* real = ::realpath(where.empty() ? "." : where.c_str(), nullptr)) {
+      where = real;
+      std::free(real);
+      break;
+    }
+    const std::size_t slash = where.find_last_of('/');
+    if (where == "/" || where == ".") return std::nullopt;
+    where = slash == std::string::npos ? "." : slash == 0 ? "/" : where.substr(0, slash);
+  }
+  std::ifstream in("/proc/self/mountinfo");
+  std::stringstream text;
+  text << in.rdbuf();
+  return host_cached_mount_in(text.str(), where, gluster_clients());
+}
+
+}  // namespace vorla
