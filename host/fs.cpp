@@ -300,8 +300,12 @@ host_fs_result host_file_open_or_create(std::string_view name) {
 }
 
 host_fs_result host_file_open_append(std::string_view name, bool create) {
-  return open_resolved(create ? host_fs_call::create : host_fs_call::open, name,
-                       O_RDWR | O_APPEND | (create ? O_CREAT : 0));
+  if (create) return open_resolved(host_fs_call::create, name, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW);
+  if (const int err = seam(host_fs_call::open_for_writing)) {
+    (void)seam(host_fs_call::open);
+    return failure_on(err, name);
+  }
+  return open_resolved(host_fs_call::open, name, O_RDWR | O_APPEND | O_NOFOLLOW);
 }
 
 bool host_file_is_networked(int fd) {

@@ -80,6 +80,7 @@ host_fs_result host_file_open_or_create(std::string_view name);
 // system holds it at that moment, never at a size read earlier), creating it when `create` is
 // set and it is missing. The end comes from the file system at write time, so writers on other
 // machines sharing the file never overwrite each other however stale this machine's view is.
+// A link at the name is refused, not followed, as for the other opens for writing.
 host_fs_result host_file_open_append(std::string_view name, bool create);
 
 // True when the open file lies on a file system that other machines may share and cache on
