@@ -204,15 +204,20 @@ host_fs_result open_resolved(host_fs_call call, std::string_view name, int flags
   const host_path where = host_resolve_path(name);
   if (where.missing == 3) return failure(3);
   int fd;
+  // Opened without waiting, so that a FIFO put at the name cannot hold the door in open();
+  // a FIFO is then refused like a directory (its reads or writes would block the door for
+  // good), and the descriptor made blocking again.
   do {
-    fd = ::open(where.path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = ::open(where.path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return failure_on(errno, name);
+  if (fd < 0) return errno == ENXIO ? failure(5) : failure_on(errno, name);
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode))) {
     ::close(fd);
     return failure(5);
   }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   return success(fd);
 }
 

@@ -23,7 +23,8 @@
 // A file opened for writing (open modes 1 and 2, create, open-or-create) is never reached through
 // a symbolic link as its last component: the open is refused with error 5, so a link planted in a
 // directory that others can write never turns a write into one on another file. Reading follows
-// links, and so do directories on the way.
+// links, and so do directories on the way. A FIFO at a name is refused with 5 as well, for
+// reading or writing, without waiting for another end.
 //
 // For tests, every call passes a fault seam: host_fs_inject makes the next calls of one kind fail
 // with a chosen errno (or transfer fewer bytes) without reaching the operating system, and each

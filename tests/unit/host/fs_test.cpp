@@ -1,5 +1,6 @@
 #include "host/fs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -349,6 +350,18 @@ TEST_F(HostFs, WritingOpensRefuseALinkAtTheNameAndReadsFollowIt) {
   const host_fs_result through_dir = host_file_open("C:\\GEN-LINK\\DATA.TXT", 2);
   ASSERT_TRUE(through_dir.ok());
   ASSERT_TRUE(host_file_close(static_cast<int>(through_dir.value)).ok());
+}
+
+TEST_F(HostFs, AFifoAtTheNameIsRefusedWithoutWaitingForItsOtherEnd) {
+  ASSERT_EQ(::mkfifo((root / "pcb" / "CALLER").c_str(), 0666), 0);
+  for (const int mode : {0, 1, 2}) EXPECT_EQ(host_file_open("C:\\PCB\\CALLER", mode).error, 5) << mode;
+  EXPECT_EQ(host_file_open_or_create("C:\\PCB\\CALLER").error, 5);
+  EXPECT_EQ(host_file_create("C:\\PCB\\CALLER").error, 5);
+  // A regular file comes back blocking, as it always was.
+  const host_fs_result fd = host_file_open("C:\\PCB\\GEN\\DATA.TXT", 2);
+  ASSERT_TRUE(fd.ok());
+  EXPECT_EQ(::fcntl(static_cast<int>(fd.value), F_GETFL) & O_NONBLOCK, 0);
+  ASSERT_TRUE(host_file_close(static_cast<int>(fd.value)).ok());
 }
 
 TEST_F(HostFs, UmaskTextsAreOctalMasksUpTo777) {
