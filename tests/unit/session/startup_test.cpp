@@ -2,6 +2,8 @@
 // host settings, the usage exit, and a LOCAL start on a small system in the scratch directory.
 #include "framework/lifecycle/startup.h"
 
+#include <sys/stat.h>
+
 #include "framework/base/memory.h"
 #include "framework/base/pcbsys.h"
 #include "unit/session/startup_fixture.h"
@@ -196,6 +198,46 @@ TEST_F(Startup, TheConfigurationFilesFurtherLinesAreHostSettingsTakenBeforeTheAr
   host_settings_set("console", "none");
   init_units({"NONE", "."});
   EXPECT_FALSE(host_setting("memory").has_value());
+}
+
+// The process's file-mode mask, left as it was.
+unsigned current_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+TEST_F(Startup, TheUmaskSettingIsTheFileModeMaskAndABadOneIsReportedWithTheDefault) {
+  const mode_t before = ::umask(0);
+  struct umask_case {
+    const char* value;  // nullptr: not set
+    unsigned mask;
+    bool complaint;
+  };
+  const umask_case cases[] = {
+      {nullptr, 007, false}, {"027", 027, false}, {"0", 0, false}, {"9", 007, true},
+      {"1000", 007, true},   {"u=rwx", 007, true},
+  };
+  for (const umask_case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    host_settings_reset();
+    if (c.value) host_settings_set("umask", c.value);
+    ::umask(0);
+    const std::string complaint = apply_umask_setting();
+    EXPECT_EQ(current_umask(), c.mask);
+    EXPECT_EQ(complaint.empty(), !c.complaint) << complaint;
+    if (c.complaint) {
+      EXPECT_EQ(complaint, std::string("umask must be an octal mask of 0 to 777, not \"") +
+                               c.value + "\": 007");
+    }
+  }
+  // init_units sets it from the configuration file before anything is made.
+  spit("DUNMAR.CNF", "I\r\numask = 077\r\n");
+  host_settings_reset();
+  host_settings_set("console", "none");
+  init_units({"DUNMAR.CNF", "."});
+  EXPECT_EQ(current_umask(), 077u);
+  ::umask(before);
 }
 
 }  // namespace
