@@ -336,11 +336,12 @@ bool safe_socket_directory(const std::string& path, std::string& error) {
   const std::string chain = real;
   free(real);
   // From the root down: a sticky directory others can write needs its next entry to be ours.
+  std::vector<std::string> steps{"/"};
+  for (std::size_t at = chain.find('/', 1); at != std::string::npos; at = chain.find('/', at + 1))
+    steps.push_back(chain.substr(0, at));
+  if (chain != "/") steps.push_back(chain);
   bool next_must_be_ours = false;
-  std::size_t end = 0;
-  for (;;) {
-    end = chain.find('/', end + 1);
-    const std::string at = end == std::string::npos ? chain : chain.substr(0, std::max<std::size_t>(end, 1));
+  for (const std::string& at : steps) {
     struct stat st {};
     if (stat(at.c_str(), &st) != 0) {
       error = at + ": " + std::strerror(errno);
@@ -356,7 +357,6 @@ bool safe_socket_directory(const std::string& path, std::string& error) {
       return false;
     }
     next_must_be_ours = shared;
-    if (end == std::string::npos) break;
   }
   return true;
 }

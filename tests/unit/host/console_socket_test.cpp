@@ -30,6 +30,7 @@ class ConsoleSocket : public ::testing::Test {
     dir = std::filesystem::temp_directory_path() / ("vorla-sock-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
     path = (dir / "c.sock").string();
   }
   void TearDown() override {
@@ -200,6 +201,60 @@ TEST_F(ConsoleSocket, WhatLiesAtThePath) {
 
   EXPECT_FALSE(host_console_socket_listen(std::string(200, 'x'), false, error));
   EXPECT_NE(error.find("too long"), std::string::npos);
+}
+
+// A directory on the way that others can write is refused unless sticky with the next step
+// the door's own; the socket's own directory counts as well.
+TEST_F(ConsoleSocket, DirectoriesOtherUsersCanWriteAreRefused) {
+  struct dir_case {
+    const char* name;
+    mode_t outer, inner;  // modes of dir/outer and dir/outer/inner, the socket in inner
+    bool taken;
+  };
+  constexpr dir_case cases[] = {
+      {"the door's own", 0700, 0700, true},
+      {"readable by others", 0755, 0755, true},
+      {"group may write", 0700, 0770, false},
+      {"anyone may write", 0700, 0777, false},
+      {"sticky and shared, like /tmp", 0700, 01777, true},
+      {"a shared directory above", 0777, 0700, false},
+      {"a sticky shared directory above", 01777, 0700, true},
+  };
+  for (const dir_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto outer = dir / "outer";
+    const auto inner = outer / "inner";
+    std::filesystem::create_directories(inner);
+    ASSERT_EQ(chmod(inner.c_str(), c.inner), 0);
+    ASSERT_EQ(chmod(outer.c_str(), c.outer), 0);
+    std::string error;
+    const std::string at = (inner / "c.sock").string();
+    EXPECT_EQ(host_console_socket_listen(at, false, error), c.taken) << error;
+    if (!c.taken) {
+      EXPECT_NE(error.find("can be written by other users"), std::string::npos) << error;
+      EXPECT_FALSE(std::filesystem::exists(at));
+    }
+    host_console_socket_close();
+    std::filesystem::remove_all(outer);
+  }
+}
+
+TEST_F(ConsoleSocket, AnotherUsersSocketAtThePathIsLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a socket to another user";
+  ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  const int theirs = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(theirs, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(theirs);  // not served: a stale socket of our own would be replaced
+  ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+  std::string error;
+  EXPECT_FALSE(host_console_socket_listen(path, false, error));
+  EXPECT_NE(error.find("another user's socket"), std::string::npos) << error;
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
 }
 
 TEST_F(ConsoleSocket, OneClientAtATimeWithKeysAndSize) {
