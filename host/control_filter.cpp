@@ -43,7 +43,8 @@ void take_byte(host_control_filter& f, unsigned char c, std::string& out) {
       } else if (c == '\\') {
         f.at = mode::text;  // a terminator without a string
       } else if (c == esc) {
-        out += esc;  // the first ESC passes; the second may start anything
+        // The second ESC starts the sequence over, as a terminal takes it; the first is left
+        // out, so the pair can never become ESC and a string introducer that follows later.
       } else {
         out += esc;
         out += static_cast<char>(c);

@@ -33,7 +33,8 @@ const filter_case cases[] = {
     {"continuation bytes in 80-9F stay text", "\xe2\x94\x80\xe2\x80\x9c", "\xe2\x94\x80\xe2\x80\x9c"},
     {"C2 before ASCII passes", "\xc2" "a", "\xc2" "a"},
     {"a stray terminator is dropped", "a\x1b\\b", "ab"},
-    {"ESC ESC", "\x1b\x1b[m", "\x1b\x1b[m"},
+    {"ESC ESC starts over", "\x1b\x1b[m", "\x1b[m"},
+    {"ESC ESC before a string", "a\x1b\x1b]0;t\x07]b", "a]b"},
 };
 
 std::string run_in_pieces(std::string_view in, std::size_t piece) {
