@@ -12,6 +12,7 @@
 #include "framework/conversation/doorfiles.h"
 #include "framework/base/pcbsys.h"
 #include "framework/policy/pcbsys_file.h"
+#include "framework/policy/dropfile_file.h"
 #include "framework/base/user.h"
 #include "framework/policy/user_file.h"
 #include "framework/serial/serial.h"
@@ -111,6 +112,8 @@ void door_exit() {
   save_user();
   if (session.local_mode) {
     remove_status_line();
+  } else if (text_drop_file()) {
+    write_drop_file_back();
   } else if (session.session_ending) {
     write_pcbsys_offline();
   } else {

@@ -24,6 +24,7 @@
 #include "framework/policy/pcbdat_file.h"
 #include "framework/base/pcbsys.h"
 #include "framework/policy/pcbsys_file.h"
+#include "framework/policy/dropfile_file.h"
 #include "framework/base/user.h"
 #include "framework/policy/user_file.h"
 #include "framework/serial/serial.h"
@@ -91,6 +92,14 @@ void init_units(const std::vector<std::string>& params) {
   init_session_state(params);
   load_host_settings();
   const std::string umask_error = apply_umask_setting();  // before the door makes any file
+  apply_system_dir_setting();
+  drop_file_reset();
+  if (!last_param_is_local(params)) {
+    // Before the console opens: DOOR32.SYS may name the caller's line, which must never
+    // become the console.
+    locate_drop_file();
+    choose_drop_file_transport();
+  }
   memory_init();
   init_console(last_param_is_local(params));
   if (!umask_error.empty()) console_write_line(umask_error);
@@ -173,6 +182,11 @@ void log_cached_mounts() {
   }
 }
 
+void apply_system_dir_setting() {
+  const std::string dir = host_setting_or("system_dir", "");
+  if (!dir.empty()) session.system_dir = dir;
+}
+
 void door_startup() {
   session.door_name = framework_door_name;
   install_error_handling();
@@ -183,11 +197,23 @@ void door_startup() {
   session.local_mode = last_param_is_local(session.params);
   if (session.local_mode) {
     local_setup();
+  } else if (text_drop_file()) {
+    read_drop_file();
+    read_config_file();
+    if (pcbdat_available()) {
+      read_pcbdat();
+    } else {
+      pcbdat_defaults();
+      load_default_color();
+    }
+    find_caller_record();
+    clamp_impossible_times();
   } else {
     read_pcbsys();
     read_pcbdat();
     read_config_file();
     load_user();
+    clamp_impossible_times();
   }
   log_console_error();
   normal_colors();

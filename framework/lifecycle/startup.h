@@ -49,6 +49,10 @@ void load_host_settings();
 // mask up to 777 gets the default, and the complaint to show is returned (else an empty text).
 std::string apply_umask_setting();
 
+// The `system_dir` setting: PCBoard's system directory (PCBOARD.DAT, EVENT.SYS, ENDPCB) apart
+// from the second parameter's directory, where the drop file and $DOOR.BAT stay.
+void apply_system_dir_setting();
+
 // The start-up sequence: names the framework, installs the error handling, checks the
 // parameters (usage and exit 99 for fewer than two), loads PCBoard's files or the LOCAL
 // defaults, opens the port, draws the status line, fixes the door file names, opens the capture

@@ -11,11 +11,20 @@
 #include "framework/base/session.h"
 #include "framework/base/console.h"
 #include "framework/base/util.h"
+#include "host/settings.h"
 
 namespace vorla {
 
+std::string pcbdat_path() {
+  return host_setting_or("pcboard_dat", path_join(session.system_dir, pcbdat_name));
+}
+
+bool pcbdat_available() {
+  return !host_setting_or("pcboard_dat", "").empty() || dos_exists(pcbdat_path());
+}
+
 void read_pcbdat() {
-  const std::string path = path_join(session.system_dir, pcbdat_name);
+  const std::string path = pcbdat_path();
   openfile(path);
   if (!openfile_ok()) {
     set_current_file(path);

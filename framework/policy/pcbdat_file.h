@@ -2,6 +2,7 @@
 // the last line used, into `pcbdat` (framework/base/config.h).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace vorla {
@@ -9,7 +10,14 @@ namespace vorla {
 inline constexpr int pcbdat_open_code = 108;  // open_failed code of PCBOARD.DAT
 inline constexpr std::string_view pcbdat_name = "PCBOARD.DAT";
 
-// Reads the system directory's PCBOARD.DAT: the version warning on the local console, every
+// PCBOARD.DAT's path: the `pcboard_dat` setting, else the system directory's PCBOARD.DAT.
+std::string pcbdat_path();
+
+// True when a PCBOARD.DAT is to be read: the setting names one (whose absence is then
+// reported) or the system directory has one.
+bool pcbdat_available();
+
+// Reads PCBOARD.DAT (pcbdat_path): the version warning on the local console, every
 // setting of the table, the default colour (its sequence written to the local console), the
 // node suffix of the caller log, and `seven_bit`. A file that does not open ends the program
 // ("[108] Can't open: PATH").

@@ -1,0 +1,278 @@
+#include "framework/policy/dropfile_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <initializer_list>
+#include <string>
+
+#include "framework/base/config.h"
+#include "framework/base/dosfile.h"
+#include "framework/base/heapstr.h"
+#include "framework/base/pcbsys.h"
+#include "framework/base/records.h"
+#include "framework/base/session.h"
+#include "framework/base/user.h"
+#include "framework/base/util.h"
+#include "framework/conversation/output.h"
+#include "framework/conversation/timelimit.h"
+#include "framework/policy/fatal.h"
+#include "framework/policy/pcbsys_file.h"
+#include "framework/policy/user_file.h"
+#include "host/fs.h"
+#include "host/settings.h"
+
+namespace vorla {
+
+drop_file_state drop_file;
+
+namespace {
+
+constexpr int read_chunk = 4096;
+constexpr int drop_file_bytes_max = 65536;  // more than any drop file holds
+constexpr int users_lock_wait_ms = 5000;    // another node making its caller's record
+constexpr int default_key_timeout = 10;     // minutes, without PCBOARD.DAT
+
+// The formats looked for, in this order, when no setting names the file.
+constexpr std::array search_order = {drop_format::pcboard_sys, drop_format::door32_sys,
+                                     drop_format::door_sys, drop_format::dorinfo_def,
+                                     drop_format::chain_txt};
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The directory of the second parameter, where hosts write their drop files.
+std::string drop_dir() { return session.params.size() > 1 ? session.params[1] : std::string(); }
+
+int node_setting() {
+  const std::string value = host_setting_or("node", "1");
+  const int n = int_value(value);
+  return n >= 1 && n <= 65535 ? n : 1;
+}
+
+std::string base_name(std::string_view path) {
+  const std::size_t cut = path.find_last_of("\\/:");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+// The whole file through the DOS layer; `ok` false when it does not open.
+std::string read_whole(const std::string& path, bool& ok) {
+  const int handle = file_open(path, 0);
+  ok = handle != -1;
+  std::string text;
+  if (!ok) return text;
+  char chunk[read_chunk];
+  while (text.size() < static_cast<std::size_t>(drop_file_bytes_max)) {
+    const int n = file_read(handle, chunk, read_chunk);
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  file_close(handle);
+  return text;
+}
+
+void save_setting_or(heap_string& into, std::string_view setting, std::string_view fallback) {
+  savestr(into, host_setting_or(setting, fallback));
+}
+
+bool setting_on(std::string_view name) {
+  return upper(host_setting_or(name, "off")) == "ON";
+}
+
+// The record's name field as a name: up to the first control byte, trailing blanks removed.
+std::string record_name(const user_record& rec) {
+  const auto* first = rec.bytes.data() + user_field::name.off;
+  return drop_record_text(std::string_view(reinterpret_cast<const char*>(first), user_field::name.len));
+}
+
+// Writes a text field of the user record from host text, padded with blanks.
+void set_user_text(user_record& rec, user_field::text field, std::string_view text) {
+  const std::string clean = drop_record_text(text);
+  rec.set(field, std::string_view(clean).substr(0, field.len));
+}
+
+}  // namespace
+
+void drop_file_reset() { drop_file = drop_file_state{}; }
+
+void locate_drop_file() {
+  drop_file_reset();
+  drop_file.located = true;
+  const std::string named = host_setting_or("drop_file", "");
+  if (!named.empty()) {
+    const bool is_path = named.find_first_of("\\/") != std::string::npos;
+    drop_file.path = is_path ? named : path_join(drop_dir(), upper(named));
+    drop_file.label = upper(base_name(named));
+    // A name that is no known format is read as the one it most likely is: PCBOARD.SYS.
+    drop_file.format = drop_format_of(named).value_or(drop_format::pcboard_sys);
+    return;
+  }
+  const int node = node_setting();
+  for (const drop_format format : search_order) {
+    const std::string name = drop_file_name(format, node);
+    const std::string path = path_join(drop_dir(), name);
+    if (dos_exists(path)) {
+      drop_file.format = format;
+      drop_file.path = path;
+      drop_file.label = name;
+      return;
+    }
+  }
+  drop_file.format = drop_format::pcboard_sys;
+  drop_file.path = session.pcbsys_path;
+  drop_file.label = "PCBOARD.SYS";
+}
+
+bool text_drop_file() { return drop_file.located && drop_file.format != drop_format::pcboard_sys; }
+
+void choose_drop_file_transport() {
+  if (!text_drop_file() || !host_setting_or("port", "").empty()) return;
+  std::string port = "stdio";
+  if (drop_file.format == drop_format::door32_sys) {
+    bool ok = false;
+    const std::string text = read_whole(drop_file.path, ok);
+    const drop_parse parsed = parse_drop_file(drop_file.format, text, drop_file.label);
+    // A file that cannot be read is reported by the start-up; the line is left as it is.
+    if (!ok || !parsed.info) return;
+    const drop_info& d = *parsed.info;
+    if (d.comm_type == 0) return;  // the caller is at the host's console: no line
+    if ((d.comm_type == 1 || d.comm_type == 2) && d.comm_handle >= 0)
+      port = "fd:" + std::to_string(d.comm_handle);
+  }
+  host_settings_set("port", port);
+}
+
+void read_drop_file() {
+  bool ok = false;
+  drop_file.text = read_whole(drop_file.path, ok);
+  if (!ok) {
+    set_current_file(drop_file.path);
+    open_failed(pcbsys_read_code);
+  }
+  const drop_parse parsed = parse_drop_file(drop_file.format, drop_file.text, drop_file.label);
+  if (!parsed.info) fatal_error(parsed.error.substr(0, 200));
+  drop_file.info = *parsed.info;
+  door_info.pcbsys = drop_to_pcbsys(drop_file.info, minutes_of_day(), system_time());
+  pcbsys_derive_session(door_info);
+  // The speed as the file gives it, beyond the record's five characters.
+  if (!drop_file.info.local && !drop_file.info.speed.empty())
+    door_info.values.speed_text = drop_file.info.speed.substr(0, 8);
+  door_info.values.seven_bit = drop_file.info.seven_bit;
+}
+
+void pcbdat_defaults() {
+  const drop_info& d = drop_file.info;
+  const std::string home = session.home_dir.empty() ? host_current_directory() : session.home_dir;
+  save_setting_or(pcbdat.sysop_name, "sysop_name", d.sysop_name.empty() ? "SYSOP" : d.sysop_name);
+  save_setting_or(pcbdat.users_file, "users_file", path_join(home, "USERS"));
+  save_setting_or(pcbdat.caller_log, "caller_log", path_join(home, "CALLER"));
+  save_setting_or(pcbdat.download_security_file, "download_security_file", "");
+  save_setting_or(pcbdat.node_status_file, "node_status_file", "");
+  save_setting_or(pcbdat.logoff_file, "logoff_file", "");
+  savestr(pcbdat.offhook_command, "");
+  save_setting_or(pcbdat.board_name, "board_name", d.bbs_name);
+  const int node = d.node > 0 ? d.node : node_setting();
+  savestr(pcbdat.node_number, std::to_string(node));
+  for (heap_string& macro : pcbdat.fkey_macros) savestr(macro, "");
+  pcbdat.network = setting_on("network");
+  const std::string timeout = host_setting_or("key_timeout", std::to_string(default_key_timeout));
+  pcbdat.key_timeout = std::max<std::int32_t>(0, int_value(timeout));
+  pcbdat.local_graphics = true;
+  pcbdat.com_port = 0;
+  pcbdat.version_line.clear();
+  pcbdat_finish(pcbdat);
+}
+
+void find_caller_record() {
+  const std::string name{heap_text(pcbdat.users_file)};
+  if (!dos_exists(name)) {
+    const host_fs_result made = host_file_open_or_create(name);
+    if (made.ok()) (void)host_file_close(static_cast<int>(made.value));
+  }
+  const int handle = file_open(name, 2);
+  if (handle == -1) {
+    load_user();  // which reports the users file that does not open
+    return;
+  }
+  (void)host_file_lock(handle, users_lock_wait_ms);  // without it the record is made anyway
+  const std::int64_t size = file_seek(handle, 0, 2);
+  const std::uint32_t count = size < 0 ? 0 : static_cast<std::uint32_t>(size / user_rec_size);
+  constexpr auto rec_size = static_cast<std::uint16_t>(user_rec_size);
+  const std::string wanted = upper(std::string_view(drop_file.info.full_name).substr(0, user_field::name.len));
+  std::uint32_t free_slot = count;
+  std::uint32_t found = count;
+  user_record rec;
+  file_seek(handle, 0, 0);
+  for (std::uint32_t i = 0; i < count && i < 65535; ++i) {
+    read_or_fail(handle, rec.bytes.data(), rec_size);
+    const std::string held = record_name(rec);
+    if (held.empty()) {
+      free_slot = std::min(free_slot, i);
+    } else if (upper(held) == wanted) {
+      found = i;
+      break;
+    }
+  }
+  bool made = false;
+  if (found == count) {
+    found = std::min<std::uint32_t>(free_slot, 65534);
+    const int security = drop_file.info.security.value_or(new_user_security());
+    new_user_record(rec.bytes.data(), security);
+    write_rec_at(handle, static_cast<std::uint16_t>(found), rec.bytes.data(), rec_size);
+    made = true;
+  }
+  file_close(handle);
+  door_info.pcbsys.set(pcbsys_field::user_number, static_cast<int>(found + 1));
+  load_user();
+  apply_drop_file_to_user(made);
+}
+
+void apply_drop_file_to_user(bool made_now) {
+  const drop_info& d = drop_file.info;
+  user_record& rec = user.user_rec;
+  if (d.security) rec.set(user_field::security, static_cast<std::uint8_t>(*d.security));
+  if (!d.city.empty()) set_user_text(rec, user_field::city, d.city);
+  if (!d.home_phone.empty()) set_user_text(rec, user_field::home_phone, d.home_phone);
+  if (!d.data_phone.empty()) set_user_text(rec, user_field::data_phone, d.data_phone);
+  if (d.page_length > 0) rec.set(user_field::page_length, static_cast<std::uint8_t>(d.page_length));
+  if (made_now && d.expert) rec.set(user_field::expert, *d.expert ? 'Y' : 'N');
+  user_derive(user, pcbdat.subscription_mode, pcbdat.max_conference, today_yymmdd());
+}
+
+void clamp_impossible_times() {
+  pcbsys_record& rec = door_info.pcbsys;
+  const int now = minutes_of_day();
+  const int login = rec.get(pcbsys_field::login_minute);
+  const int allowed = rec.get(pcbsys_field::time_allowed);
+  // A log-on minute after now reads as yesterday's; that is only right for a call that can
+  // have lasted that long.
+  const bool impossible_login =
+      login < 0 || login >= minutes_per_day ||
+      (login > now && now + minutes_per_day - login > std::max(allowed, 0));
+  if (impossible_login) {
+    make_log_entry(drop_file.label + ": log-on after now, taken as now", false);
+    rec.set(pcbsys_field::login_minute, now);
+    rec.set(pcbsys_field::login_time, system_time());
+  }
+  const int left = time_left();
+  if (left > drop_minutes_max) {
+    make_log_entry(drop_file.label + ": " + std::to_string(left) + " minutes left, cut to " +
+                       std::to_string(drop_minutes_max),
+                   false);
+    rec.set(pcbsys_field::time_allowed, allowed - (left - drop_minutes_max));
+    (void)time_left();
+  }
+}
+
+void write_drop_file_back() {
+  if (drop_file.format != drop_format::door_sys) return;
+  const std::string text = door_sys_write_back(
+      drop_file.text, user.user_rec.get(user_field::security), time_left());
+  // A file that cannot be written back costs the host only the changed time and security.
+  (void)host_write_file_atomic(drop_file.path, text);
+}
+
+}  // namespace vorla
