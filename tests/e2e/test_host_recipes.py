@@ -1,0 +1,333 @@
+"""The README's host recipes, each a whole call through recipes/vorla-door on a node directory
+laid out as that family of hosts leaves it: only its drop file there (PCBOARD.DAT, USERS and
+anything else gone, the host empties the directory), file names in its case, the caller on its
+kind of line. Menu, a search, a ZMODEM download to lrzsz's rz, Goodbye; then a second call that
+hangs up in the middle of a listing."""
+import os
+import shutil
+import socket
+import subprocess
+import time
+import unittest
+
+import datetime
+
+from remote_harness import (Caller, System, finish, into_long_intro, socket_caller, start_door,
+                            stop, to_menu)
+from vorla_harness import SOURCE_DIR, VORLA_BIN, scratch_dir
+
+RECIPE = os.path.join(SOURCE_DIR, "recipes", "vorla-door")
+PTY_ZSEND = os.path.join(SOURCE_DIR, "recipes", "pty", "ZSEND.BAT")
+
+
+def door32(handle, name="Mary Johnson"):
+    return "2\r\n%d\r\n38400\r\nMystic 1.12\r\n7\r\n%s\r\nmaryj\r\n30\r\n45\r\n1\r\n2\r\n" % (
+        handle, name)
+
+
+def door_sys(name="Rick Greer"):
+    lines = ["COM1:", "38400", "8", "3", "38400", "Y", "N", "Y", "Y", name, "Lewisville, Tx.",
+             "214 221-7814", "214 221-7815", "", "40", "12", "03/14/24", "2700", "45", "GR",
+             "20", "N", "", "", "01/01/99", "9", "Z", "0", "0", "0", "9999", "", "", "",
+             "Sysop", "rickg", "", "Y", "N", "Y", "7", "0", "", "", "", "", "", "", "", "",
+             "", ""]
+    return "\r\n".join(lines) + "\r\n"
+
+
+def chain_txt(name="Bob Marx"):
+    lines = ["12", "EDITOR", name, "", "25", "M", "100", "10/14/24", "80", "25", "50", "0", "0",
+             "1", "1", "2700", "/wwiv/gfiles/", "/wwiv/data/", "241014.log", "bbs.log",
+             "38400", "0", "WWIV Test BBS", "The Sysop", "50000", "0", "0", "0", "0", "0", "8N1"]
+    return "\n".join(lines) + "\n"
+
+
+class Node:
+    """A node directory holding one drop file and nothing else, and the sample copy it runs on."""
+
+    def __init__(self, test, drop_name, contents):
+        self.system = System(test)
+        self.dir = os.path.join(self.system.top, "node1")
+        os.mkdir(self.dir)
+        self.drop = os.path.join(self.dir, drop_name)
+        with open(self.drop, "w", newline="") as f:
+            f.write(contents)
+        self.before = contents
+
+    def start(self, test, stdin, stdout, drop_arg=None, pass_fds=(), ctty=False):
+        env = self.system.env({"VORLA_HOME": self.system.top, "VORLA": VORLA_BIN,
+                               "DUN_CONSOLE": "", "TERM": "xterm"})
+        env.pop("DUN_DRIVE_C")
+        args = [RECIPE, self.dir] + ([drop_arg] if drop_arg else [])
+
+        def take_the_terminal():
+            import fcntl
+            import termios
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        proc = subprocess.Popen(args, stdin=stdin, stdout=stdout, stderr=subprocess.DEVNULL,
+                                env=env, pass_fds=pass_fds, start_new_session=True,
+                                preexec_fn=take_the_terminal if ctty else None)
+        test.addCleanup(stop, proc)
+        return proc
+
+    def users(self):
+        path = os.path.join(self.system.door, "USERS")
+        with open(path, "rb") as f:
+            data = f.read()
+        return [data[i:i + 400] for i in range(0, len(data), 400)]
+
+    def door_caller_log(self):
+        with open(os.path.join(self.system.door, "CALLER"), "rb") as f:
+            return f.read().decode("cp437")
+
+
+class Recipe:
+    """One host family: how it lays out the node and hands the caller's line over."""
+    drop_name = None
+    drop_arg = None
+
+    def contents(self, handle):
+        raise NotImplementedError
+
+    def line(self, test):
+        """Returns (caller, stdin, stdout, pass_fds, ctty, handle)."""
+        raise NotImplementedError
+
+
+def download(test, node, caller):
+    caller.send("p\r")
+    caller.read_until("(Enter)=1")
+    caller.send("\r")
+    caller.read_until("Command? ")
+    caller.send("s\r")
+    caller.read_until("(E) for entire list?")
+    caller.send("4\r")
+    caller.read_until("search for (")
+    caller.send("RENEGADE\r")
+    listing = caller.read_until("Continue Listing: (Y)es, (N)o, (Enter)=Yes? ")
+    test.assertGreaterEqual(listing.count(b"Renegade"), 22)
+    caller.send("n\r")
+    caller.read_until("Command? ")
+    caller.send("d\r")
+    caller.read_until("(E) for entire list?")
+    caller.send("5\r")
+    caller.read_until("search for (")
+    caller.send("LeEdS\r")
+    caller.read_until("Which protocol do you wish to download with (")
+    caller.send("z\r")
+    caller.read_until("Press Ctrl-X several times to abort.\r\n")
+    received = scratch_dir("vorla-rz-")
+    test.addCleanup(shutil.rmtree, received, True)
+    rz = subprocess.Popen(["rz", "-b", "-y", "-q"], cwd=received, stdin=caller.fd,
+                          stdout=caller.fd, stderr=subprocess.DEVNULL)
+    test.addCleanup(stop, rz)
+    # Over a pty rz may wait long for the sender's last "OO": once the file is whole and the
+    # door has gone on, rz is done with.
+    want = node.system.path("door/VORLA.DWN")
+    got_path = os.path.join(received, "VORLA.DWN")
+    deadline = time.monotonic() + 60
+    whole_since = None
+    while rz.poll() is None and time.monotonic() < deadline:
+        whole = (os.path.exists(got_path) and os.path.exists(want) and
+                 os.path.getsize(got_path) == os.path.getsize(want))
+        if whole and whole_since is None:
+            whole_since = time.monotonic()
+        if whole_since is not None and time.monotonic() - whole_since > 3:
+            rz.kill()
+        time.sleep(0.05)
+    rz.wait(timeout=5)
+    with open(got_path, "rb") as f:
+        got = f.read()
+    test.assertEqual(got, node.system.read("door/VORLA.DWN"))
+    test.assertIn(b"Searching For: LeEdS", got)
+    # rz may have taken the prompt after the transfer (and answered it); Enter brings the
+    # menu's prompt either way.
+    caller.send("\r")
+    caller.read_until("Command? ", timeout=40)
+
+
+class RecipeTests:
+    recipe = None
+
+    def whole_call(self):
+        caller, stdin, stdout, pass_fds, ctty, handle = self.recipe.line(self)
+        node = Node(self, self.recipe.drop_name, self.recipe.contents(handle))
+        if self.recipe.pty_zsend:
+            shutil.copy(PTY_ZSEND, os.path.join(node.system.door, "ZSEND.BAT"))
+        proc = node.start(self, stdin, stdout, self.recipe.drop_arg, pass_fds, ctty)
+        self.recipe.after_start()
+        menu = to_menu(caller)
+        self.assertIn(b"Vorla Main Menu", caller.received)
+        self.assertNotIn(b"#On=", caller.received)  # never the sysop's console
+        self.assertIn(self.recipe.left.encode(), menu)
+        download(self, node, caller)
+        caller.send("g\r")
+        ending = caller.read_to_end()
+        self.assertEqual(finish(self, proc), 0)
+        self.assertIn(b"Minutes Used: ", ending)
+        users = node.users()
+        self.assertEqual(len(users), 1)
+        self.assertEqual(users[0][:25].rstrip(b" ").decode().upper(), self.recipe.name.upper())
+        self.assertEqual(users[0][107], self.recipe.security)
+        self.assertIn("Off Automatically", node.door_caller_log())
+        with open(node.drop, newline="") as f:
+            after = f.read()
+        self.recipe.check_written_back(self, node.before, after)
+        self.assertEqual(sorted(os.listdir(node.dir)), [self.recipe.drop_name])
+        return node
+
+    def hang_up_mid_listing(self):
+        caller, stdin, stdout, pass_fds, ctty, handle = self.recipe.line(self)
+        node = Node(self, self.recipe.drop_name, self.recipe.contents(handle))
+        proc = node.start(self, stdin, stdout, self.recipe.drop_arg, pass_fds, ctty)
+        self.recipe.after_start()
+        to_menu(caller)
+        node.system.long_intro()
+        into_long_intro(caller)
+        self.recipe.hang_up()
+        self.assertEqual(finish(self, proc, timeout=10), 0)
+        self.assertIn("Off Abnormally", node.door_caller_log())
+
+    def test_whole_call(self):
+        self.whole_call()
+
+    def test_hang_up_mid_listing(self):
+        self.hang_up_mid_listing()
+
+
+class SocketHandedOver(Recipe):
+    """Hosts that hand the caller's socket over as an inherited descriptor named in DOOR32.SYS
+    (lower-case door32.sys, as such hosts write it on Linux)."""
+    drop_name = "door32.sys"
+    name = "Mary Johnson"
+    security = 30
+    left = "45 left"
+    pty_zsend = False
+
+    def line(self, test):
+        mine, door = socket.socketpair()
+        test.addCleanup(mine.close)
+        self.door = door
+        self.mine = mine
+        return Caller(mine.fileno(), mine), subprocess.DEVNULL, subprocess.DEVNULL, \
+            (door.fileno(),), False, door.fileno()
+
+    def after_start(self):
+        self.door.close()
+
+    def contents(self, handle):
+        return door32(handle)
+
+    def check_written_back(self, test, before, after):
+        test.assertEqual(after, before)  # its hosts read nothing back
+
+    def hang_up(self):
+        self.mine.shutdown(socket.SHUT_RDWR)
+        self.mine.close()
+
+
+class StdioSocket(SocketHandedOver):
+    """Hosts that run the door with the caller's socket as its stdin and stdout and write the
+    52-line DOOR.SYS in upper case; they read its security and time lines back."""
+    drop_name = "DOOR.SYS"
+    name = "Rick Greer"
+    security = 40
+    left = "45 left"
+
+    def line(self, test):
+        caller, _, _, _, _, _ = SocketHandedOver.line(self, test)
+        return caller, self.door, self.door, (), False, 0
+
+    def contents(self, handle):
+        return door_sys()
+
+    def check_written_back(self, test, before, after):
+        old, new = before.split("\r\n"), after.split("\r\n")
+        test.assertEqual(len(new), len(old))
+        test.assertEqual(new[14], "40")                      # security
+        test.assertIn(int(new[18]), (44, 45))                # minutes left
+        test.assertEqual(int(new[17]), 60 * int(new[18]))    # seconds left
+        test.assertEqual(new[:14] + new[15:17] + new[19:], old[:14] + old[15:17] + old[19:])
+
+
+class PtyHost(Recipe):
+    """Hosts that run their doors in a pty (stdio and controlling terminal) and pump it to the
+    caller, with CHAIN.TXT the file they write with care beside a faulty PCBOARD.SYS."""
+    drop_name = "CHAIN.TXT"
+    drop_arg = "chain.txt"
+    name = "Bob Marx"
+    security = 50
+    left = "45 left"
+    pty_zsend = True
+
+    def line(self, test):
+        self.master, self.slave = os.openpty()
+        test.addCleanup(self.close_master)
+        return Caller(self.master), self.slave, self.slave, (), True, 0
+
+    def close_master(self):
+        try:
+            os.close(self.master)
+        except OSError:
+            pass
+
+    def after_start(self):
+        os.close(self.slave)
+
+    def contents(self, handle):
+        return chain_txt()
+
+    def check_written_back(self, test, before, after):
+        test.assertEqual(after, before)
+
+    def hang_up(self):
+        self.close_master()
+
+
+class SocketHandedOverTest(RecipeTests, unittest.TestCase):
+    recipe = SocketHandedOver()
+
+
+class PtyHostTest(RecipeTests, unittest.TestCase):
+    recipe = PtyHost()
+
+    def test_whole_call(self):
+        node = self.whole_call()
+        # The faulty PCBOARD.SYS such a host also writes is not read when chain.txt is named.
+        self.assertFalse(os.path.exists(os.path.join(node.dir, "PCBOARD.SYS")))
+
+
+class StdioDoorSysTest(RecipeTests, unittest.TestCase):
+    recipe = StdioSocket()
+
+
+class ImpossibleTimes(unittest.TestCase):
+    """A PCBOARD.SYS with minutes written as seconds, and one logged on after now: each is
+    logged once in the caller log and clamped, never shown raw."""
+
+    def call(self, login, allowed):
+        system = System(self, login=login, allowed=allowed)
+        caller, door_end = socket_caller(self)
+        proc = start_door(self, system, door_end, door_end)
+        door_end.close()
+        menu = to_menu(caller)
+        caller.send("g\r")
+        caller.read_to_end()
+        self.assertEqual(finish(self, proc), 0)
+        return menu, system.caller_log()
+
+    def test_minutes_as_seconds(self):
+        menu, log = self.call(None, 14818)
+        self.assertIn(b"1,440 left", menu)
+        self.assertNotIn(b"14,818", menu)
+        self.assertEqual(sum("minutes left, cut to 1440" in e for e in log), 1, log)
+
+    def test_log_on_after_now(self):
+        later = (datetime.datetime.now() + datetime.timedelta(hours=2)).strftime("%H:%M")
+        menu, log = self.call(later, 60)
+        self.assertIn(b"60 left", menu)
+        self.assertEqual(sum("log-on after now, taken as now" in e for e in log), 1, log)
+
+
+if __name__ == "__main__":
+    unittest.main()
