@@ -6,7 +6,6 @@
 #include <string>
 
 #include "framework/base/dosfile.h"
-#include "framework/base/dropfile.h"
 #include "framework/base/records.h"
 #include "framework/base/config.h"
 #include "framework/base/pcbsys.h"
@@ -100,9 +99,10 @@ void new_user_record(void* buffer, int security) {
   namespace u = user_field;
   user_record rec;
   blank_user_record(rec.bytes.data());
-  // The name comes from the host's drop file: cut at a NUL, its padding left off and any control
-  // byte in it shown as a visible character, so the record never carries a line end or an escape.
-  const std::string name = drop_record_text(door_info.pcbsys.get(pcbsys_field::full_name));
+  // The name comes from the host's drop file: its padding is left off and any control byte in
+  // it shown as a visible character, so the record never carries a line end or an escape.
+  const std::string name =
+      visible_text(trimmed_text(door_info.pcbsys.get(pcbsys_field::full_name), u::name.len));
   std::copy_n(name.begin(), std::min(name.size(), u::name.len), rec.bytes.begin());
   rec.set(u::security, static_cast<std::uint8_t>(std::clamp(security, 0, security_max)));
   rec.set(u::page_length, static_cast<std::uint8_t>(new_user_page_length));
