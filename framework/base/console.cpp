@@ -333,6 +333,8 @@ void console_write_direct(std::string_view text) {
   render();
 }
 
+void console_update() { render(); }
+
 void console_write_line(std::string_view text) {
   std::string line(text);
   line += "\r\n";

@@ -85,6 +85,9 @@ void console_write_line(std::string_view text = {});
 // Writes plain text straight to the screen, past the ANSI interpreter: an escape sequence the
 // caller's output left unfinished stays unfinished, and an ESC in the text is a character.
 void console_write_direct(std::string_view text);
+// Shows the sysop's terminal what the screen operations since the last write changed (window,
+// cursor and clearing calls draw nothing themselves).
+void console_update();
 
 // Interprets one piece of the console output stream: plain text goes to the screen, escape
 // sequences move the cursor and set colours.

@@ -231,6 +231,7 @@ void draw(int mode, bool advance) {
   goto_xy(x, y);
   sysop_keys.status_mode = mode;
   set_text_attr(attr);
+  console_update();  // a cleared screen (display off) and the cursor put back show at once
 }
 
 void redraw_after_resize() { draw(sysop_keys.status_mode, false); }

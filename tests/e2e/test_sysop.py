@@ -22,7 +22,8 @@ ROWS, COLUMNS = 25, 80
 
 # xterm's sequences for the keys the sysop presses.
 KEY = {
-    "F2": "\x1bOQ", "F4": "\x1bOS", "F5": "\x1b[15~", "F8": "\x1b[19~", "F10": "\x1b[21~",
+    "F2": "\x1bOQ", "F4": "\x1bOS", "F5": "\x1b[15~", "F8": "\x1b[19~", "F9": "\x1b[20~",
+    "F10": "\x1b[21~",
     "Up": "\x1b[A", "Down": "\x1b[B", "Home": "\x1b[H", "PgUp": "\x1b[5~", "PgDn": "\x1b[6~",
     "Alt-N": "\x1bn", "Alt-X": "\x1bx", "Alt-I": "\x1bi", "Shift-F3": "\x1b[1;2R",
     "Esc": "\x1b",
@@ -297,7 +298,6 @@ class StatusKeys(unittest.TestCase):
                                              "  (BA)"), normal)
         session.quit()
 
-
     def test_a_resized_terminal_gets_the_status_rows_at_its_new_bottom(self):
         session, sysop = pty_session(self)
         session.to_menu()
@@ -311,6 +311,19 @@ class StatusKeys(unittest.TestCase):
         self.assertEqual(len(model), 30)
         self.assertTrue(model[28].startswith(" (14400E) MARY JOHNSON"), model[28])
         self.assertTrue(model[29].startswith(" (03-03-24)"), model[29])
+        session.quit()
+
+    def test_f9_blanks_the_sysops_terminal_at_once_and_brings_the_status_line_back(self):
+        session, sysop = pty_session(self)
+        session.to_menu()
+        sysop.wait_text("Vorla Main Menu")
+        sysop.press("F9")
+        # Nothing else is written meanwhile: the caller sits at the prompt.
+        sysop.wait_until(lambda rows: not any(r.strip() for r in rows), "a blank terminal",
+                         timeout=3)
+        sysop.press("F9")
+        sysop.wait_text("(Home)=Help", timeout=3)
+        self.assertFalse(any("Vorla Main Menu" in r for r in sysop.rows()))
         session.quit()
 
 
