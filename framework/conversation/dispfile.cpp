@@ -145,6 +145,13 @@ void show_line(display_run& r, std::string text) {
     put_text(text);
 }
 
+// A line of the closing screen, without its line end: a ";" in the first column shown as a
+// blank, macros always expanded.
+void show_closing_line(std::string text) {
+  if (starts_with(text, ";")) text[0] = ' ';
+  pdisp(text);
+}
+
 // At a line feed: the collected line is shown with its line end, unless output must stop.
 void finish_line(display_run& r) {
   std::string text = std::move(r.line);
@@ -154,8 +161,7 @@ void finish_line(display_run& r) {
     return;
   }
   if (r.mode == display_closing) {
-    if (starts_with(text, ";")) text[0] = ' ';
-    pdisp(text);
+    show_closing_line(std::move(text));
     new_line();
     return;
   }
@@ -217,7 +223,12 @@ void run_display(display_run& r) {
       rewind(r);
     }
   }
-  if (!r.line.empty()) show_line(r, std::move(r.line));
+  // The last line, when no line feed ended it; in closing mode it is a closing line as well.
+  if (r.line.empty()) return;
+  if (r.mode == display_closing)
+    show_closing_line(std::move(r.line));
+  else
+    show_line(r, std::move(r.line));
 }
 
 }  // namespace

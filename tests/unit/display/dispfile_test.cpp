@@ -161,9 +161,25 @@ TEST_F(DisplayFile, LongLinesArriveWholeInPieces) {
 
 TEST_F(DisplayFile, ClosingModeShowsASemicolonAsABlank) {
   door_info.values.user_first = "ANN";
-  write("LOGOFF", ";PLEASE CALL AGAIN\nBye @FIRST@\n");
-  display_file("LOGOFF", display_closing);
-  EXPECT_EQ(shown_text(), " PLEASE CALL AGAIN\r\nBye ANN\r\n");
+  struct closing_case {
+    const char* name;
+    std::string file, shown;
+  };
+  const closing_case cases[] = {
+      {"lines ended by line feeds", ";PLEASE CALL AGAIN\nBye @FIRST@\n",
+       " PLEASE CALL AGAIN\r\nBye ANN\r\n"},
+      // The last line without a line feed is a closing line too, shown without a line end.
+      {"last line ended by ^Z", "Bye\n;PLEASE CALL AGAIN\x1a", "Bye\r\n PLEASE CALL AGAIN"},
+      {"last line ended by the file's end", ";CALL AGAIN, @FIRST@", " CALL AGAIN, ANN"},
+      {"macros off still expanded", "$NOMACS$\n;@FIRST@", "$NOMACS$\r\n ANN"},
+  };
+  for (const closing_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec.shown.clear();
+    write("LOGOFF", c.file);
+    display_file("LOGOFF", display_closing);
+    EXPECT_EQ(shown_text(), c.shown);
+  }
 }
 
 TEST_F(DisplayFile, TheLogoffScreenShowsWhileTheSessionEnds) {
