@@ -28,4 +28,12 @@ void close_caller_line() {
   if (layer_hooks.close_line != nullptr) layer_hooks.close_line();
 }
 
+void log_entry(std::string_view text, bool show) {
+  if (layer_hooks.log_entry != nullptr) {
+    layer_hooks.log_entry(text, show);
+  } else {
+    console_write_line(text);
+  }
+}
+
 }  // namespace vorla

@@ -1,11 +1,14 @@
 // What a lower layer asks of a higher one, through functions the higher layer puts in place at
 // start-up (install_layer_hooks in framework/lifecycle/startup): the second half of an extended
 // local key and its sysop action, the status line's redraw, the look for a chat request from
-// another node, and closing the caller's line before an exit. A hook left empty does the least:
-// the extended key's second half is read and dropped, the others do nothing.
+// another node, closing the caller's line before an exit, and a caller-log entry. A hook left
+// empty does the least: the extended key's second half is read and dropped, a log entry is
+// written to the local console only, the others do nothing.
 //
 // State: one record (`layer_hooks`), reset by layer_hooks_reset (every hook empty).
 #pragma once
+
+#include <string_view>
 
 namespace vorla {
 
@@ -14,6 +17,7 @@ struct layer_hooks_state {
   void (*status_tick)() = nullptr;   // redraws the status line in its current mode
   void (*chat_request)() = nullptr;  // answers a chat request another node left
   void (*close_line)() = nullptr;    // closes the caller's line (the serial driver's com_close)
+  void (*log_entry)(std::string_view text, bool show) = nullptr;  // make_log_entry
   bool operator==(const layer_hooks_state&) const = default;
 };
 
@@ -30,5 +34,7 @@ void status_tick();
 void chat_request_check();
 // The caller's line is closed, before the program ends on a lower layer's fault.
 void close_caller_line();
+// An entry in the caller log, with `show` also shown to the caller and the sysop.
+void log_entry(std::string_view text, bool show);
 
 }  // namespace vorla

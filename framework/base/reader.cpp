@@ -5,6 +5,7 @@
 
 #include "framework/base/memory.h"
 #include "framework/base/console.h"
+#include "framework/base/hooks.h"
 #include "framework/base/util.h"
 
 namespace vorla {
@@ -161,7 +162,7 @@ void openfile(std::string_view name) {
     return;
   }
   if (rb.buffer != nullptr) {
-    console_write_line("?READBAS: openfile " + std::string(name) + " during " + rb.name + "!");
+    log_entry("?READBAS: openfile " + std::string(name) + " during " + rb.name + "!", true);
     // The file still open is closed here rather than left behind, so neither its handle nor
     // its buffer is lost.
     drop_file(rb);

@@ -83,6 +83,7 @@ void install_layer_hooks() {
   layer_hooks.status_tick = [] { draw_status_line(0); };
   layer_hooks.chat_request = check_chat_request;
   layer_hooks.close_line = com_close;
+  layer_hooks.log_entry = make_log_entry;
 }
 
 void init_units(const std::vector<std::string>& params) {

@@ -29,7 +29,8 @@ inline constexpr int local_time_allowed = 120;  // minutes a LOCAL session has
 inline constexpr std::size_t session_text_max = 50;  // config_file, system_dir, comspec_path
 
 // Puts the higher layers' answers in the lower layers' hooks (framework/base/hooks.h): the
-// sysop's extended keys, the status line, chat requests from other nodes, closing the line.
+// sysop's extended keys, the status line, chat requests from other nodes, closing the line,
+// caller-log entries.
 void install_layer_hooks();
 
 // The unit initialisation, in order: the layer hooks, DOS-layer tracing and retry count, the string

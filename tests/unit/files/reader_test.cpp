@@ -14,6 +14,7 @@
 #include "framework/base/heapstr.h"
 #include "host/clock.h"
 #include "host/fs.h"
+#include "tests/unit/display/display_fixture.h"
 #include "tests/unit/fixture.h"
 
 namespace vorla {
@@ -537,6 +538,25 @@ TEST_F(ReaderTest, BfileFillAfterOneEndingInsideARecord) {
   EXPECT_EQ(read_number(h), 0U);
   EXPECT_EQ(read_number(h), 1U);
   bfile_close(h);
+}
+
+// With the door's layers in place, the warning is a caller-log entry shown to the caller.
+using ReaderWarning = display_test::DisplayTest;
+
+TEST_F(ReaderWarning, OpeningASecondFileIsALogEntryShownToTheCaller) {
+  remote_caller(false);
+  savestr(pcbdat.caller_log, "CALLER");
+  test::spit("A.TXT", "from a\r\n");
+  test::spit("B.TXT", "from b\r\n");
+  openfile("A.TXT");
+  openfile("B.TXT");
+  const std::string warning = "?READBAS: openfile B.TXT during A.TXT!";
+  EXPECT_NE(display_test::rec.sent.find(warning + "\r\n"), std::string::npos)
+      << display_test::rec.sent;
+  EXPECT_EQ(test::slurp("CALLER"), "      " + warning + std::string(62 - 6 - warning.size(), ' ') +
+                                       "\r\n");
+  EXPECT_EQ(getline(256), "from b");
+  closefile();
 }
 
 }  // namespace
