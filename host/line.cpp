@@ -89,8 +89,9 @@ bool same_file(int a, int b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
 }
 
-// Raw mode that keeps the speed, character size, parity and stop bits as they were.
-termios raw_mode(const termios& found, bool modem) {
+}  // namespace
+
+termios line_raw_mode(const termios& found, bool modem, int cts_flow) {
   termios raw = found;
   raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
                    IXANY | IMAXBEL);
@@ -99,9 +100,17 @@ termios raw_mode(const termios& found, bool modem) {
   raw.c_cflag |= CREAD;
   // The door watches DCD itself; the kernel must not hang the line up when it drops.
   if (modem) raw.c_cflag |= CLOCAL;
+  if (modem && cts_flow == 1) raw.c_cflag |= CRTSCTS;
+  if (modem && cts_flow == 0) raw.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   return raw;
+}
+
+namespace {
+
+termios raw_mode(const termios& found, bool modem) {
+  return line_raw_mode(found, modem, line.cts_flow);
 }
 
 void restore_at_exit() { host_line_restore_modes_now(); }
@@ -473,6 +482,13 @@ bool host_line_open(std::string_view port) {
   if (!line_flush_pending()) line_mark_hung_up();
   return true;
 }
+
+void host_line_set_cts_flow(bool on) {
+  line.cts_flow = on ? 1 : 0;
+  if (line.open && line.modem && !line.suspended) reapply_raw();
+}
+
+int host_line_cts_flow() { return line.cts_flow; }
 
 const std::string& host_line_error() { return line.error; }
 

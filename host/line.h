@@ -38,6 +38,13 @@ inline constexpr int host_line_hung_up = -1;
 // open is closed first. On failure host_line_error says why and no line is open.
 [[nodiscard]] bool host_line_open(std::string_view port);
 
+// The CTS handshake of a serial line (a terminal with modem signals): on, the kernel sends only
+// while the modem raises CTS (CRTSCTS); off, it sends regardless. Applied to the open line at
+// once and kept until it closes; other lines are left as they are.
+void host_line_set_cts_flow(bool on);
+// The CTS rule given for the open line: 1 on, 0 off, -1 none (its terminal as found).
+int host_line_cts_flow();
+
 // Why the last host_line_open failed (empty after a success).
 const std::string& host_line_error();
 

@@ -2,6 +2,8 @@
 // lending the line out) and line_io.cpp (reading, writing, the send queue).
 #pragma once
 
+#include <termios.h>
+
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -32,6 +34,7 @@ struct line_state {
   bool owns_fds = false;     // opened by the line: non-blocking throughout, closed at close
   bool unix_stream = false;  // out_fd is a Unix stream socket
   bool modem = false;        // the terminal has modem control signals
+  int cts_flow = -1;         // CTS handshake on such a terminal: 1 on, 0 off, -1 as found
   bool hung = false;         // the caller is gone for good
   bool suspended = false;    // lent to a transfer program
   bool relaying = false;     // ... whose bytes the door carries through the telnet codec
@@ -47,6 +50,11 @@ struct line_state {
 };
 
 extern line_state line;
+
+// The modes a terminal of the line runs in: raw, with its speed, character size, parity and
+// stop bits as they were found; on a terminal with modem signals CLOCAL set (the door watches
+// DCD itself) and the kernel's CTS handshake (CRTSCTS) as `cts_flow` says.
+termios line_raw_mode(const termios& found, bool modem, int cts_flow);
 
 // Marks the caller as gone: nothing is watched or read any more.
 void line_mark_hung_up();

@@ -283,6 +283,7 @@ void com_open() {
   const std::string port = door_info.values.local_session ? std::string{} : line_to_open();
   if (!port.empty()) {
     serial.line_opened = host_line_open(port);
+    if (serial.line_opened) host_line_set_cts_flow(!pcbdat.ignore_cts);  // a serial port's CTS rule
     if (!serial.line_opened) {
       console_write_line("Can't open the caller's line: " + host_line_error());
       serial.com_port = 0;
