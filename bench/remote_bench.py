@@ -151,22 +151,31 @@ def main():
     parser.add_argument("--starts", type=int, default=21)
     # Non-stop lasts 30,000 lines: the line counter then climbs from -30000 to a full page again.
     parser.add_argument("--lines", type=int, default=25000)
+    parser.add_argument("--no-listing", action="store_true", help="leave the listing figure out")
     args = parser.parse_args()
 
-    share = idle_cpu(args.idle_seconds)
-    print("idle at the menu prompt for %g s: %.3f%% of a core (goal: under 1%%)"
-          % (args.idle_seconds, share))
+    ok = True
+    # An idle time of 0 leaves the idle figure out, as does --no-listing the listing's (bench/run
+    # takes both from bench/figures.py).
+    if args.idle_seconds > 0:
+        share = idle_cpu(args.idle_seconds)
+        print("idle at the menu prompt for %g s: %.3f%% of a core (goal: under 1%%)"
+              % (args.idle_seconds, share))
+        ok = ok and share < 1
     median, low, high = first_byte_ms(args.starts)
     print("start to the welcome screen's first byte, %d starts: median %.1f ms (min %.1f, "
           "max %.1f; goal: under 20 ms)" % (args.starts, median, low, high))
-    size, door_rate, cat_rate = listing_throughput(args.lines)
-    print("non-stop listing of %d bytes: door %.1f MB/s, cat through a socket pair %.1f MB/s: "
-          "%.3f of cat (goal: at least 0.5)" % (size, door_rate / 1e6, cat_rate / 1e6,
-                                                  door_rate / cat_rate))
+    ok = ok and median < 20
+    if not args.no_listing:
+        size, door_rate, cat_rate = listing_throughput(args.lines)
+        print("non-stop listing of %d bytes: door %.1f MB/s, cat through a socket pair %.1f "
+              "MB/s: %.3f of cat (goal: at least 0.5)" % (size, door_rate / 1e6, cat_rate / 1e6,
+                                                        door_rate / cat_rate))
+        ok = ok and door_rate >= cat_rate / 2
     old = after_ctrl_k(args.lines)
     print("old listing reaching the caller after its Ctrl-K: %d bytes (goal: at most %d)"
           % (old, 2400 + 240))
-    ok = share < 1 and median < 20 and door_rate >= cat_rate / 2 and old <= 2640
+    ok = ok and old <= 2640
     print("all goals met" if ok else "a goal was missed")
     return 0 if ok else 1
 

@@ -27,7 +27,7 @@ constexpr int check_ms = 250;         // how often the wait looks at the hang-up
 constexpr int first_free_fd = 10;     // above the standard descriptors while they are rearranged
 constexpr int relay_piece = 16 * 1024;               // program bytes read at once
 constexpr std::size_t relay_input_limit = 64 * 1024;  // caller's bytes held for a slow program
-constexpr int relay_drain_ms = 5'000;  // for a program's last bytes to reach the caller after it ends
+constexpr int relay_drain_ms = 5'000;  // for a program's last bytes to reach the caller
 constexpr int relay_drain_step_ms = 50;
 
 struct child_state {

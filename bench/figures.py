@@ -1,0 +1,438 @@
+"""The door's costs as a caller and a host meet them, each beside the figure it was judged by and
+its goal: wake-ups per second idle at a prompt (remote and LOCAL), processor share idle at a
+prompt, wake-ups per second while waiting for another node's VORLA.DWN lock, non-stop listing
+throughput beside `cat` through the same kind of socket, system calls and processor time per
+listed line, answer-to-next-prompt latency for a TCP caller with delayed acknowledgements, and N
+doors idle at a prompt (total processor share, wake-ups per second, proportional set size per
+node). Measured from outside with /proc (stat, task status context switches, smaps_rollup) and
+strace -c. Run through bench/run, or alone:
+
+    VORLA_BIN=build/bench/vorla PYTHONPATH=tests/e2e python3 bench/figures.py [--quick] [--json F]
+
+Every figure is printed as it is measured; --json writes them as rows for bench/run's table."""
+import argparse
+import fcntl
+import json
+import os
+import resource
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import load_harness
+from local_door import LocalDoor
+from remote_harness import Caller, System, socket_caller, start_door, to_menu
+
+TICKS = os.sysconf("SC_CLK_TCK")
+SWITCHES = ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")
+
+
+class Scope:
+    """Stands in for a test case: collects the cleanups of the harness and runs them."""
+
+    def __init__(self):
+        self.cleanups = []
+
+    def addCleanup(self, fn, *args):
+        self.cleanups.append((fn, args))
+
+    def fail(self, message):
+        raise RuntimeError(message)
+
+    def close(self):
+        for fn, args in reversed(self.cleanups):
+            try:
+                fn(*args)
+            except Exception:
+                pass
+        self.cleanups.clear()
+
+
+# -- what /proc says about a process and what it started ---------------------------------------
+
+def descendants(pid):
+    """pid and every process below it (helpers, transfer programs)."""
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        try:
+            for task in os.listdir("/proc/%d/task" % p):
+                with open("/proc/%d/task/%s/children" % (p, task)) as f:
+                    todo.extend(int(c) for c in f.read().split())
+        except OSError:
+            pass
+    return found
+
+
+def usage(pids):
+    """Processor seconds (user + system) and context switches (voluntary and not, every
+    thread) of the processes, summed; a process gone meanwhile counts nothing."""
+    cpu, switches = 0.0, 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            cpu += (int(fields[11]) + int(fields[12])) / TICKS
+            for task in os.listdir("/proc/%d/task" % pid):
+                with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                    for line in f:
+                        if line.startswith(SWITCHES):
+                            switches += int(line.split()[1])
+        except (OSError, IndexError, ValueError):
+            pass
+    return cpu, switches
+
+
+def idle_costs(roots, seconds):
+    """Share of one core in percent and wake-ups per second of the processes under `roots`
+    over `seconds` of wall time."""
+    pids = [p for r in roots for p in descendants(r)]
+    cpu0, sw0 = usage(pids)
+    start = time.monotonic()
+    time.sleep(seconds)
+    pids = [p for r in roots for p in descendants(r)]
+    cpu1, sw1 = usage(pids)
+    wall = time.monotonic() - start
+    return 100.0 * (cpu1 - cpu0) / wall, (sw1 - sw0) / wall
+
+
+def pss_kib(pid):
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+# -- the figures --------------------------------------------------------------------------------
+
+def door_at_menu(scope, system=None):
+    system = system or System(scope)
+    caller, door_end = socket_caller(scope)
+    proc = start_door(scope, system, door_end, door_end)
+    door_end.close()
+    to_menu(caller)
+    return system, caller, proc
+
+
+def idle_remote(seconds):
+    scope = Scope()
+    try:
+        _, _, proc = door_at_menu(scope)
+        time.sleep(1)
+        return idle_costs([proc.pid], seconds)
+    finally:
+        scope.close()
+
+
+def idle_local(seconds):
+    scope = Scope()
+    try:
+        door = LocalDoor(scope)
+        door.to_menu()
+        time.sleep(1)
+        return idle_costs([door.proc.pid], seconds)
+    finally:
+        scope.close()
+
+
+def lock_wait(seconds):
+    """Wake-ups of a door (and any helper it starts) waiting for the result file's lock that
+    another node holds; the lock is then let go and the door must go on."""
+    scope = Scope()
+    try:
+        system, caller, proc = door_at_menu(scope)
+        holder = open(system.path("door/VORLA.DWN"), "ab")
+        fcntl.lockf(holder, fcntl.LOCK_EX)
+        caller.send("p\r")
+        caller.read_until("(Enter)=1")
+        caller.send("\r")
+        caller.read_until("Command? ")
+        caller.send("d\r")
+        caller.read_until("(E) for entire list?")
+        caller.send("5\r")
+        caller.read_until("search for (")
+        caller.send("LeEdS\r")
+        caller.read_until("Working, Please Wait...")
+        time.sleep(1)
+        share, wakeups = idle_costs([proc.pid], seconds)
+        fcntl.lockf(holder, fcntl.LOCK_UN)
+        holder.close()
+        caller.read_until("Which protocol do you wish to download with (", timeout=10)
+        return share, wakeups
+    finally:
+        scope.close()
+
+
+def read_fast(sock, end_mark):
+    got = bytearray()
+    start = time.monotonic()
+    while end_mark not in got[-4096:]:
+        piece = sock.recv(1 << 20)
+        if not piece:
+            break
+        got += piece
+    return bytes(got), time.monotonic() - start
+
+
+def strace_calls(path):
+    """The total count of system calls in an strace -c summary."""
+    with open(path) as f:
+        for line in f:
+            tokens = line.split()
+            if tokens and tokens[-1] == "total":
+                numbers = tokens[:-1]
+                # % time, seconds, usecs/call, calls[, errors]
+                return int(numbers[3])
+    return None
+
+
+def listing(lines, traced):
+    """A non-stop listing of `lines` lines to a caller that reads as fast as it can: bytes,
+    seconds, the door's processor seconds for it and, traced, its system calls (strace -c -f
+    attached for the listing alone)."""
+    scope = Scope()
+    try:
+        system = System(scope)
+        _, caller, proc = door_at_menu(scope, system)
+        system.long_intro(lines)  # VINTRO, shown again by the welcome command
+        caller.send("w\r")
+        caller.read_until("Press (Enter) to continue:")
+        caller.send("\r")
+        caller.read_until("More:")
+        tracer, summary = None, None
+        if traced:
+            summary = os.path.join(system.top, "strace.txt")
+            tracer = subprocess.Popen(["strace", "-c", "-f", "-o", summary, "-p", str(proc.pid)],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            tracer.stderr.readline()  # "strace: Process N attached"
+        cpu0, _ = usage(descendants(proc.pid))
+        caller.send("ns\r")
+        caller.read_until("\r\n")
+        data, seconds = read_fast(caller.sock, b"Press (Enter) to continue:")
+        cpu1, _ = usage(descendants(proc.pid))
+        calls = None
+        if tracer:
+            tracer.send_signal(signal.SIGINT)
+            tracer.wait(30)
+            calls = strace_calls(summary)
+        return len(data), seconds, cpu1 - cpu0, calls, system.path("listing.bin"), data
+    finally:
+        scope.close()
+
+
+def cat_rate(data, end_mark=b"Press (Enter) to continue:"):
+    """Bytes per second of cat sending `data` through a socket pair to the same reader."""
+    with tempfile.NamedTemporaryFile(delete=False) as f:
+        f.write(data)
+        path = f.name
+    try:
+        reader, writer = socket.socketpair()
+        start = time.monotonic()
+        cat = subprocess.Popen(["cat", path], stdout=writer)
+        writer.close()
+        copied, _ = read_fast(reader, end_mark)
+        seconds = time.monotonic() - start
+        cat.wait()
+        reader.close()
+        assert copied == data
+        return len(data) / seconds
+    finally:
+        os.unlink(path)
+
+
+def latency(answers, quickack):
+    """Answer (Enter at the menu prompt) to the next prompt's last byte, in milliseconds, for
+    a caller on TCP; with quickack the caller acknowledges at once, as an anchor."""
+    scope = Scope()
+    listener = socket.socket()
+    try:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        port = listener.getsockname()[1]
+        system = System(scope, config="INTERRUPT\nport = connect:127.0.0.1:%d\n" % port)
+        start_door(scope, system, subprocess.DEVNULL, subprocess.DEVNULL)
+        listener.settimeout(10)
+        sock, _ = listener.accept()
+        scope.addCleanup(sock.close)
+        caller = Caller(sock.fileno(), sock)
+        to_menu(caller)
+        # The prompt's last bytes: the text and what the door sends after it (the input colour).
+        time.sleep(0.3)
+        sock.setblocking(False)
+        try:
+            rest = sock.recv(65536)
+        except BlockingIOError:
+            rest = b""
+        sock.setblocking(True)
+        prompt = b"Command? " + rest
+        times = []
+        for _ in range(answers):
+            got = b""
+            start = time.perf_counter()
+            sock.sendall(b"\r")
+            while not got.endswith(prompt):
+                if quickack:
+                    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
+                piece = sock.recv(65536)
+                if not piece:
+                    raise RuntimeError("the door hung up after %d answers: %r"
+                                       % (len(times), got[-300:]))
+                got += piece
+            times.append((time.perf_counter() - start) * 1000)
+            time.sleep(0.01)
+        return statistics.median(times), min(times), max(times)
+    finally:
+        listener.close()
+        scope.close()
+
+
+def scale(nodes, seconds):
+    """N doors, each on its own node with its caller at the menu prompt: total processor share,
+    wake-ups per second and the mean proportional set size of a node (door and helpers)."""
+    scope = Scope()
+    procs = []
+    try:
+        system = load_harness.MultiNode(scope, nodes)
+        for n in range(1, nodes + 1):
+            caller, door_end = load_harness.socket_caller(scope)
+            proc = system.start(n, door_end)
+            door_end.close()
+            procs.append((proc, caller))
+        for proc, caller in procs:
+            load_harness.to_menu(caller)
+        time.sleep(2)
+        share, wakeups = idle_costs([p.pid for p, _ in procs], seconds)
+        pss = [sum(pss_kib(d) for d in descendants(p.pid)) for p, _ in procs]
+        return share, wakeups, statistics.mean(pss)
+    finally:
+        for proc, _ in procs:
+            if proc.poll() is None:
+                proc.kill()
+        for proc, _ in procs:
+            proc.wait()
+        scope.close()
+
+
+# -- the report ---------------------------------------------------------------------------------
+
+ROWS = []
+
+
+def report(figure, value, shown, anchor, goal, met):
+    """One figure: `met` is None where there is no goal to meet."""
+    status = "" if met is None else ("met" if met else "MISSED")
+    ROWS.append({"figure": figure, "value": shown, "anchor": anchor, "goal": goal,
+                 "status": status, "number": value})
+    print("%-58s %-22s anchor %-34s goal %-16s %s" % (figure, shown, anchor, goal, status),
+          flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="shorter idle windows, fewer nodes")
+    parser.add_argument("--json", help="also write the figures here as rows")
+    parser.add_argument("--lines", type=int, default=None)
+    parser.add_argument("--only", help="comma-separated: idle,local,lock,listing,latency,scale")
+    args = parser.parse_args()
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+    quick = args.quick
+    idle_s = 10 if quick else 60    # idle at a prompt, one door and many
+    window_s = 5 if quick else 20   # the lock wait
+    lines = args.lines or (20000 if quick else 25000)
+    only = set(args.only.split(",")) if args.only else None
+
+    def wanted(name):
+        return only is None or name in only
+
+    def figure_idle():
+        share, wakeups = idle_remote(idle_s)
+        report("wake-ups/s idle at the menu prompt, remote (%g s)" % idle_s, wakeups,
+               "%.1f" % wakeups, "98.5", "<= 2", wakeups <= 2)
+        report("processor share idle at the menu prompt, remote (%g s)" % idle_s, share,
+               "%.3f%% of a core" % share, "0.53-0.73%", "<= 0.05%", share <= 0.05)
+
+    def figure_local():
+        share, wakeups = idle_local(idle_s)
+        report("wake-ups/s idle at the menu prompt, LOCAL (%g s)" % idle_s, wakeups,
+               "%.1f" % wakeups, "98.5", "<= 2", wakeups <= 2)
+        report("processor share idle at the menu prompt, LOCAL (%g s)" % idle_s, share,
+               "%.3f%% of a core" % share, "0.53-0.73%", "<= 0.05%", share <= 0.05)
+
+    def figure_lock():
+        share, wakeups = lock_wait(window_s)
+        report("wake-ups/s waiting for another node's VORLA.DWN lock", wakeups,
+               "%.1f" % wakeups, "353", "<= 2", wakeups <= 2)
+        report("processor share waiting for the VORLA.DWN lock", share,
+               "%.3f%% of a core" % share, "1.6%", "", None)
+
+    def figure_listing():
+        size, seconds, cpu, _, _, data = listing(lines, traced=False)
+        door = size / seconds
+        cat = max(cat_rate(data) for _ in range(3))
+        report("non-stop listing to a fast reader, socket pair (%d lines)" % lines, door / cat,
+               "%.3f of cat" % (door / cat), "0.015-0.035 of cat",
+               ">= 0.25", door / cat >= 0.25)
+        print("    door %.1f MB/s, cat %.1f MB/s, %d bytes" % (door / 1e6, cat / 1e6, size))
+        per_line_us = cpu / lines * 1e6
+        report("processor time per listed line", per_line_us, "%.2f us" % per_line_us,
+               "about 10 us", "<= 1 us", per_line_us <= 1)
+        _, _, _, calls, _, _ = listing(lines, traced=True)
+        if calls is None:
+            report("system calls per listed line", None, "no strace summary", "4.3", "<= 0.2",
+                   False)
+        else:
+            report("system calls per listed line (strace -c -f)", calls / lines,
+                   "%.2f" % (calls / lines), "4.3", "<= 0.2", calls / lines <= 0.2)
+
+    def figure_latency():
+        answers = 50 if quick else 200
+        fast = latency(answers, quickack=True)
+        slow = latency(answers, quickack=False)
+        report("answer to next prompt, TCP caller with delayed ACKs (median of %d)" % answers,
+               slow[0], "%.2f ms (max %.1f)" % (slow[0], slow[2]),
+               "42-44 ms; quick ACK now %.2f ms" % fast[0], "< 2 ms", slow[0] < 2)
+
+    def figure_scale():
+        for nodes in ((50,) if quick else (50, 500)):
+            share, wakeups, pss = scale(nodes, idle_s)
+            label = "%d doors idle at a prompt %g s" % (nodes, idle_s)
+            report(label + ": processor share, total", share,
+                   "%.2f%% of a core" % share, "500 doors: 190%",
+                   "<= %.1f%%" % (0.05 * nodes), share <= 0.05 * nodes)
+            report(label + ": wake-ups/s, total", wakeups,
+                   "%.0f" % wakeups, "98.5 a door", "<= %d" % (2 * nodes), wakeups <= 2 * nodes)
+            report(label + ": proportional set size a node", pss,
+                   "%d KiB" % pss, "", "", None)
+
+    figures = [("idle", figure_idle), ("local", figure_local), ("lock", figure_lock),
+               ("listing", figure_listing), ("latency", figure_latency), ("scale", figure_scale)]
+    for name, measure in figures:
+        if not wanted(name):
+            continue
+        try:
+            measure()
+        except Exception as error:  # a figure that cannot be measured is a goal missed
+            report("%s: not measured" % name, None, "error", "", "", False)
+            print("    %s: %r" % (name, error), flush=True)
+
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(ROWS, f, indent=1)
+    missed = [r["figure"] for r in ROWS if r["status"] == "MISSED"]
+    print("missed: " + "; ".join(missed) if missed else "every goal met")
+    return 1 if missed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
