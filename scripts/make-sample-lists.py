@@ -23,7 +23,10 @@ The transfer batch files ZSEND.BAT, YSEND.BAT and XSEND.BAT are shell scripts ke
 """
 
 import argparse
+import csv
+import io
 import os
+import subprocess
 import random
 import sys
 import re
@@ -274,8 +277,7 @@ def telnet_records(rng):
         city, region, _ = rng.choice(CITIES)
         rows.append((name, host, rng.choice(PORTS), weighted(rng, SOFTWARE),
                      city + " " + region, sysop_name(rng, 8)))
-    rows.sort(key=lambda r: r[0].lower().removeprefix("the "))
-    return [record(TELNET_FIELDS, r) for r in rows]
+    return rows
 
 
 def dialup_records(rng):
@@ -293,8 +295,7 @@ def dialup_records(rng):
                                                                       "WWIV 5")])
         rows.append((name, phone, rng.choice(SPEEDS), software, city + " " + region,
                      sysop_name(rng, 13)))
-    rows.sort(key=lambda r: r[0].lower().removeprefix("the "))
-    return [record(DIALUP_FIELDS, r) for r in rows]
+    return rows
 
 
 def new_records(rng):
@@ -306,8 +307,7 @@ def new_records(rng):
         seen.add(core_name(name))
         rows.append((name, host_name(rng, name, 22), rng.choice(PORTS),
                      "06-%02d-91" % rng.randrange(1, 14)))
-    rows.sort(key=lambda r: r[3])
-    return [record(NEW_FIELDS, r) for r in rows]
+    return rows
 
 
 def definition(data_file, intro_lines, fields):
@@ -446,20 +446,92 @@ def text_file(lines):
     return "".join(line + "\r\n" for line in lines).encode("cp437")
 
 
-def door_files():
+def utf8_file(lines):
+    return "".join(line + "\n" for line in lines).encode("utf-8")
+
+
+def csv_file(header, rows):
+    """A CSV table as the published lists come: a header row, values quoted where they must be,
+    CR LF line ends, UTF-8."""
+    out = io.StringIO()
+    writer = csv.writer(out, lineterminator="\r\n")
+    writer.writerow(header)
+    writer.writerows(rows)
+    return out.getvalue().encode("utf-8")
+
+
+def syncterm_file(rows):
+    """A SyncTERM dialing directory: a comment, then one section per board."""
+    lines = ["; New boards this month, as their sysops sent them in", ""]
+    for name, host, port, added in rows:
+        lines += ["[%s]" % name, "\tConnectionType=Telnet", "\tAddress=%s" % host,
+                  "\tPort=%d" % port, "\tComment=%s" % added, ""]
+    return utf8_file(lines)
+
+
+def columns(fields):
+    """The --column options that keep a list's fields in the widths the sample has always had."""
+    out = []
+    for name, first, last, _ in fields:
+        out += ["--column", "%s:%d" % (name, last - first + 1)]
+    return out
+
+
+def source_files():
+    """The list sources kept in sample/lists, made from the word tables with a fixed seed: the
+    telnet and dial-up lists as CSV, the new boards as a syncterm.lst, each list's introduction."""
     rng = random.Random(SEED)
     telnet = telnet_records(rng)
     dialup = dialup_records(rng)
     new = new_records(rng)
-    files = {
-        "VORLA.LST": text_file("%s %s" % (title.replace(" ", "_"), path)
-                               for title, path in CATALOGUE),
-        "TELNET.DEF": text_file(definition("TELNET.TXT", len(TELNET_INTRO), TELNET_FIELDS)),
-        "TELNET.TXT": text_file(TELNET_INTRO + headings(TELNET_FIELDS) + telnet),
-        "DIALUP.DEF": text_file(definition("DIALUP.TXT", len(DIALUP_INTRO), DIALUP_FIELDS)),
-        "DIALUP.TXT": text_file(DIALUP_INTRO + headings(DIALUP_FIELDS) + dialup),
-        "NEWBBS.DEF": text_file(definition("NEWBBS.TXT", len(NEW_INTRO), NEW_FIELDS)),
-        "NEWBBS.TXT": text_file(NEW_INTRO + headings(NEW_FIELDS) + new),
+    return {
+        "telnet.csv": csv_file([f[0] for f in TELNET_FIELDS], telnet),
+        "telnet.intro": utf8_file(TELNET_INTRO),
+        "dialup.csv": csv_file([f[0] for f in DIALUP_FIELDS], dialup),
+        "dialup.intro": utf8_file(DIALUP_INTRO),
+        "newbbs.lst": syncterm_file(new),
+        "newbbs.intro": utf8_file(NEW_INTRO),
+    }
+
+
+# How each list of the catalogue is imported, in catalogue order: the source, the list's name
+# and the options beyond --title. The telnet guide is kept without dialing fields, so that its
+# D command stays the plain one; the new boards name theirs, so D offers them for dialing.
+IMPORTS = [
+    ("telnet.csv", "TELNET", columns(TELNET_FIELDS) + ["--sort", "BBS Name", "--no-dial"]),
+    ("dialup.csv", "DIALUP", columns(DIALUP_FIELDS) + ["--sort", "BBS Name"]),
+    ("newbbs.lst", "NEWBBS", ["--column", "Name=BBS Name:25", "--column", "Address=Telnet Address:22",
+                              "--column", "Port:5", "--column", "Comment=Added:8",
+                              "--sort", "Added"]),
+]
+
+
+def list_files(vorla_list, sources):
+    """The catalogue and every list's definition and data file, as `vorla-list import` makes them
+    from the sources."""
+    with tempfile.TemporaryDirectory(prefix="vorla-sample-") as tmp:
+        src = os.path.join(tmp, "lists")
+        door = os.path.join(tmp, "door")
+        os.makedirs(src)
+        os.makedirs(door)
+        for name, data in sources.items():
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(data)
+        for (source, name, options), (title, _) in zip(IMPORTS, CATALOGUE):
+            stem = source.split(".")[0]
+            cmd = [vorla_list, "import", os.path.join(src, source), "--door", door, "--name", name,
+                   "--title", title, "--intro", os.path.join(src, stem + ".intro")] + options
+            result = subprocess.run(cmd, capture_output=True, text=True)
+            if result.returncode != 0:
+                raise SystemExit("vorla-list import failed: " + result.stderr.strip())
+        return {name: open(os.path.join(door, name), "rb").read() for name in sorted(os.listdir(door))}
+
+
+def door_files(vorla_list):
+    sources = source_files()
+    files = {os.path.join("..", "lists", name): data for name, data in sources.items()}
+    files.update(list_files(vorla_list, sources))
+    files.update({
         "PROT.DAT": text_file("%s %s" % (key, text.replace(" ", "_")) for key, text in PROTOCOLS),
         "VINTRO": text_file(VINTRO),
         "DUNMORE": text_file(DUNMORE),
@@ -469,12 +541,25 @@ def door_files():
         "DUNXMORE": text_file(DUNXMORE),
         "RULES": text_file(RULES),
         os.path.join("..", "pcb", "gen", "LOGOFF"): text_file(LOGOFF),
-    }
+    })
     for name, data in files.items():
+        if name.startswith(os.path.join("..", "lists")):
+            continue
         for line in data.decode("cp437").split("\r\n"):
             assert len(line) <= 255, (name, line)
             assert len(VISIBLE_CODES.sub("", line)) <= 79, (name, line)
     return files
+
+
+def find_vorla_list(top, given):
+    """The vorla-list program: as given, else in $VORLA_BUILD_DIR, else in build/plain."""
+    for candidate in (given, os.environ.get("VORLA_LIST"),
+                      os.path.join(os.environ.get("VORLA_BUILD_DIR", ""), "vorla-list")
+                      if os.environ.get("VORLA_BUILD_DIR") else None,
+                      os.path.join(top, "build", "plain", "vorla-list")):
+        if candidate and os.access(candidate, os.X_OK):
+            return candidate
+    raise SystemExit("vorla-list not found: build it (see README) or name it with --vorla-list")
 
 
 def main():
@@ -483,9 +568,10 @@ def main():
     parser.add_argument("--out", default=os.path.join(top, "sample", "door"))
     parser.add_argument("--check", action="store_true",
                         help="compare with the files in --out instead of writing them")
+    parser.add_argument("--vorla-list", help="the vorla-list program that imports the lists")
     args = parser.parse_args()
 
-    files = door_files()
+    files = door_files(find_vorla_list(top, args.vorla_list))
     if args.check:
         stale = []
         for name, data in files.items():

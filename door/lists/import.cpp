@@ -330,19 +330,18 @@ import_result build_import(const source_table& t, const import_options& o) {
     for (std::size_t i = 0; i < r.fields.size(); ++i) {
       import_field& f = r.fields[i];
       int width = f.last_column;
-      if (width == 0) {
-        std::size_t widest = f.heading.size();
-        bool numeric = true, any = false;
-        for (const auto& row : rows) {
-          widest = std::max(widest, row[i].size());
-          if (!row[i].empty()) {
-            any = true;
-            numeric = numeric && all_digits(row[i]);
-          }
+      std::size_t widest = f.heading.size();
+      bool numeric = true, any = false;
+      for (const auto& row : rows) {
+        widest = std::max(widest, row[i].size());
+        if (!row[i].empty()) {
+          any = true;
+          numeric = numeric && all_digits(row[i]);
         }
-        width = static_cast<int>(std::clamp<std::size_t>(widest, 1, static_cast<std::size_t>(std::max(o.width_limit, 1))));
-        if (any && numeric) f.type = 'N';
       }
+      if (width == 0)
+        width = static_cast<int>(std::clamp<std::size_t>(widest, 1, static_cast<std::size_t>(std::max(o.width_limit, 1))));
+      if (any && numeric) f.type = 'N';
       f.first_column = first;
       f.last_column = first + width - 1;
       first = f.last_column + 2;
@@ -397,7 +396,8 @@ import_result build_import(const source_table& t, const import_options& o) {
     for (const import_field& f : r.fields) {
       std::string l = heading_word(f.heading) + " " + std::to_string(f.first_column) + " " +
                       std::to_string(f.last_column) + " " + std::string(1, f.type);
-      if (f.role != field_role::none) l += " " + std::string(role_word(f.role));
+      if (f.role != field_role::none && o.dial_words && address >= 0)
+        l += " " + std::string(role_word(f.role));
       def.push_back(std::move(l));
     }
     r.definition = crlf_lines(def);

@@ -47,6 +47,7 @@ struct import_options {
   std::vector<column_choice> columns;  // empty: guessed from the headers
   std::vector<std::string> sort;       // headings or source names, most significant first
   int width_limit = default_width_limit;
+  bool dial_words = true;              // name the dialing fields in the definition
   std::optional<std::vector<std::string>> intro;  // the introduction's lines, CP437
   // An update: the list's definition, and its data file's lines up to the last heading line,
   // kept as they stand.

@@ -2,4 +2,7 @@
 # Sends the door's result file VORLA.DWN to the caller with YMODEM (lrzsz's sb).
 # The door runs this in its own directory with the caller's line as standard input and
 # output; status messages go to standard error, which the sysop sees on the local console.
-exec sb -b VORLA.DWN
+# When the caller also asked for the dialing directory, the door names the files to send
+# (VORLA.DWN VORLADIR.LST) as arguments; with none it is VORLA.DWN alone.
+[ $# -gt 0 ] || set -- VORLA.DWN
+exec sb -b "$@"

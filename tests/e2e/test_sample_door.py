@@ -75,7 +75,11 @@ class SampleDoorTest(unittest.TestCase):
             self.assertTrue(os.access(path, os.X_OK), path)
             with open(path) as f:
                 script = f.read()
-            self.assertIn("exec %s -b VORLA.DWN\n" % programs[key], script)
+            if key == "X":  # XMODEM sends one file: the result file alone
+                self.assertIn("exec sx -b VORLA.DWN\n", script)
+            else:  # the files the door names, VORLA.DWN when it names none
+                self.assertIn("[ $# -gt 0 ] || set -- VORLA.DWN\nexec %s -b \"$@\"\n" % programs[key],
+                              script)
             self.assertNotIn("\r", script)
 
 

@@ -34,8 +34,9 @@ constexpr int intro_line_limit = 10000;  // lines taken of an introduction file
 
 constexpr std::string_view usage_text =
     "usage: vorla-list import SOURCE --door DIR --name NAME [--title TEXT] [--format syncterm|csv]\n"
-    "                         [--update] [--column SOURCE[=HEADING][:WIDTH]]... [--sort FIELD]...\n"
-    "                         [--intro FILE] [--width N] [--delimiter C]\n"
+    "                         [--update] [--no-dial] [--column SOURCE[=HEADING][:WIDTH]]...\n"
+    "                         [--sort FIELD]..."
+    " [--intro FILE] [--width N] [--delimiter C]\n"
     "       vorla-list check [--door DIR]\n"
     "       vorla-list export DEF_FILE --format syncterm|csv [--field N|E --text TEXT]\n"
     "                         [--door DIR] [--charset utf8|cp437]\n";
@@ -79,6 +80,7 @@ struct arguments {
   std::vector<std::string> positional;
   std::vector<std::pair<std::string, std::string>> options;
   bool update = false;
+  bool no_dial = false;
   std::string error;
 
   std::optional<std::string> one(std::string_view name) const {
@@ -101,6 +103,8 @@ arguments parse(int argc, char** argv, int from, const std::vector<std::string_v
     const std::string_view w = argv[i];
     if (w == "--update") {
       a.update = true;
+    } else if (w == "--no-dial") {
+      a.no_dial = true;
     } else if (w.starts_with("--")) {
       if (std::find(known.begin(), known.end(), w) == known.end()) {
         a.error = "unknown option " + std::string(w);
@@ -150,9 +154,25 @@ std::vector<std::string> lines_of(std::string_view bytes, int limit) {
   return out;
 }
 
+// Writes a file whole. One that exists is replaced through a temporary file renamed over it
+// (keeping its mode), so the door reads the old or the new. A new one is created as any file is
+// (0666 less the umask, so a door run as another user can read it); nothing names it yet.
 bool write_or_say(const std::string& name, std::string_view bytes) {
-  const host_fs_result r = host_write_file_atomic(name, bytes);
-  if (!r.ok()) say(name + ": cannot be written (DOS error " + std::to_string(r.error) + ")");
+  host_fs_result r;
+  if (host_file_exists(name)) {
+    r = host_write_file_atomic(name, bytes);
+  } else {
+    r = host_file_create(name);
+    if (r.ok()) {
+      const int fd = static_cast<int>(r.value);
+      const host_fs_result w = host_file_write(fd, bytes.data(), bytes.size());
+      const host_fs_result c = host_file_close(fd);
+      r = !w.ok() ? w : !c.ok() ? c : host_fs_result{0, 0};
+      if (r.ok() && w.value != static_cast<std::int64_t>(bytes.size())) r = host_fs_result{-1, 28};
+      if (!r.ok()) (void)host_file_delete(name);
+    }
+  }
+  if (!r.ok()) say(name + ": cannot be written (" + (r.error == 28 ? std::string("the disk is full") : "DOS error " + std::to_string(r.error)) + ")");
   return r.ok();
 }
 
@@ -180,6 +200,7 @@ int run_import(const arguments& a) {
     o.columns.push_back(*choice);
   }
   o.sort = a.all("--sort");
+  o.dial_words = !a.no_dial;
   if (const std::optional<std::string> w = a.one("--width")) {
     o.width_limit = list_number(*w);
     if (o.width_limit < 1 || o.width_limit > static_cast<int>(list_line_limit)) return usage("--width takes 1 to 255");
@@ -383,7 +404,7 @@ int run(int argc, char** argv) {
     return usage("unknown command " + std::string(command));
   const arguments a = parse(argc, argv, 2, known);
   if (!a.error.empty()) return usage(a.error);
-  if (a.update && command != "import") return usage("--update belongs to import");
+  if ((a.update || a.no_dial) && command != "import") return usage("--update and --no-dial belong to import");
   if (command == "import") return run_import(a);
   if (command == "check") return run_check(a);
   return run_export(a);
