@@ -78,8 +78,9 @@ TEST(Import, ChosenColumnsHeadingsWidthsAndCuts) {
   o.intro = std::vector<std::string>{"Hello"};
   const import_result r = build_import(csv(telnet_csv), o);
   ASSERT_FALSE(r.error) << r.error->text;
+  // No address field: nothing to dial, so no field is named for it.
   EXPECT_EQ(lines(r.definition), (std::vector<std::string>{"T.TXT", "1 2", "2 3", "Where 1 6 C",
-                                                           "BBS_Name 8 17 C NAME"}));
+                                                           "BBS_Name 8 17 C"}));
   const std::vector<std::string> l = lines(r.data);
   ASSERT_EQ(l.size(), 7u);
   EXPECT_EQ(l[0], "Hello");
