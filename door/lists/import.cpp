@@ -355,6 +355,10 @@ import_result build_import(const source_table& t, const import_options& o) {
   std::vector<std::string> lines;
   int widest_end = 0;
   for (const import_field& f : r.fields) widest_end = std::max(widest_end, f.last_column);
+  std::size_t last_start = 0;
+  for (const import_field& f : r.fields)
+    if (f.first_column >= 1 && f.first_column <= f.last_column && f.last_column <= record_limit)
+      last_start = std::max(last_start, static_cast<std::size_t>(f.first_column));
   for (const auto& row : rows) {
     std::string line(static_cast<std::size_t>(std::clamp(widest_end, 0, record_limit)), ' ');
     for (std::size_t i = 0; i < r.fields.size(); ++i) {
@@ -366,6 +370,9 @@ import_result build_import(const source_table& t, const import_options& o) {
       line.replace(static_cast<std::size_t>(f.first_column) - 1, v.size(), v);
     }
     rtrim(line);
+    // A board whose last fields are empty still reaches its last field, so the record is not
+    // taken for one cut short.
+    if (line.size() < last_start) line.resize(last_start, ' ');
     r.width = std::max(r.width, static_cast<int>(line.size()));
     lines.push_back(std::move(line));
   }
@@ -388,8 +395,9 @@ import_result build_import(const source_table& t, const import_options& o) {
       rules += std::string(width, rule_char);
     }
     rtrim(names);
-    top.push_back(std::string(heading_colour) + names);
-    top.push_back(std::string(rule_colour) + rules);
+    // The colour names take no room on the screen, but they count in the door's 255.
+    top.push_back((std::string(heading_colour) + names).substr(0, list_line_limit));
+    top.push_back((std::string(rule_colour) + rules).substr(0, list_line_limit));
     const int info_end = static_cast<int>(top.size()) - 1;
     std::vector<std::string> def = {*stem + ".TXT", "1 " + std::to_string(info_end),
                                     std::to_string(info_end) + " " + std::to_string(info_end + 1)};

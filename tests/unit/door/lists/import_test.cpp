@@ -114,8 +114,9 @@ TEST(Import, SynctermBoardsWithTheirUsualPorts) {
   const std::vector<std::string> l = lines(r.data);
   EXPECT_EQ(std::vector<std::string>(l.begin() + 5, l.end()),
             (std::vector<std::string>{"Old Line    old.example.net 2323 Telnet since 1991",
-                                      "Secure Spot ssh.example.org 22   SSH",
-                                      "Zed's Place zed.example.org 23"}));
+                                      // empty last fields: blanks up to the last field's column
+                                      "Secure Spot ssh.example.org 22   SSH     ",
+                                      "Zed's Place zed.example.org 23           "}));
   EXPECT_EQ(r.duplicates, 1);
   EXPECT_EQ(r.data.find("hunter2"), std::string::npos);
 
