@@ -14,6 +14,7 @@ constexpr int record_limit = static_cast<int>(list_line_limit);  // columns the 
 constexpr char rule_char = '\xC4';                                // CP437 box-drawing rule
 constexpr std::string_view heading_colour = "$YELLOW$";
 constexpr std::string_view rule_colour = "$BLUE$";
+constexpr std::size_t heading_limit = 64;  // characters of a field's name: its definition line fits
 
 // A kind of value that common lists give a column for: the role it plays, and the header names
 // it goes by, lower case without blanks or punctuation.
@@ -253,7 +254,7 @@ import_result build_import(const source_table& t, const import_options& o) {
       return fail(0, std::to_string(cols.size()) + " columns, but a list holds at most 15 fields");
     for (const chosen& c : cols) {
       import_field field;
-      field.heading = to_cp437(c.heading, r.replaced);
+      field.heading = to_cp437(c.heading, r.replaced).substr(0, heading_limit);
       field.column = c.column;
       field.last_column = c.width;  // the width asked for, 0 for one from the data; laid out below
       field.role = c.role;
