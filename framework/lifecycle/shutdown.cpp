@@ -34,7 +34,8 @@ void update_user_times(int today_minutes) {
     rec.set(user_field::last_date_on, today);
     rec.set(user_field::minutes_today, 0);
   }
-  rec.set(user_field::last_time_on, door_info.pcbsys.get(pcbsys_field::login_time));
+  // The drop file's text: a control byte in it is shown, never carried into the record.
+  rec.set(user_field::last_time_on, visible_text(door_info.pcbsys.get(pcbsys_field::login_time)));
   rec.set(user_field::minutes_today,
           rec.get(user_field::minutes_today) + today_minutes -
               door_info.pcbsys.get(pcbsys_field::credit_minutes));

@@ -72,6 +72,15 @@ TEST_F(Logoff, TheCallerLogGetsTheMinutesTheOffLineAndTheSeparator) {
   EXPECT_EQ(rec.shown.find("Off Abnormally"), std::string::npos);  // the log's alone
 }
 
+TEST_F(Logoff, ControlBytesOfTheDropFileReachNeitherTheLogNorTheRecord) {
+  door_info.pcbsys.set(p::login_time, "2\x1b[2J");
+  door_info.values.user_name = "EVE\r\nX";
+  logoff_accounting();
+  EXPECT_EQ(user.user_rec.get(u::last_time_on), "2?[2J");
+  EXPECT_NE(slurp("CALLER").find(entry("03-06-24 (00:10)  EVE??X Off Abnormally")), std::string::npos);
+  EXPECT_EQ(door_info.pcbsys.get(p::login_time), "2\x1b[2J");  // the drop file keeps its bytes
+}
+
 TEST_F(Logoff, GoodbyeIsAutomaticAndTheNodeIsNamedOnANetwork) {
   session.mode_letter = 'G';
   pcbdat.network = true;
