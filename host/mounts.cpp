@@ -114,8 +114,9 @@ std::vector<std::vector<std::string>> gluster_clients() {
     std::ifstream in("/proc/" + std::string(pid) + "/cmdline", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
+    const std::string cmdline = text.str();  // the views below point into it
     std::vector<std::string> args;
-    for (std::string_view a : split_on(text.str(), '\0')) args.emplace_back(a);
+    for (std::string_view a : split_on(cmdline, '\0')) args.emplace_back(a);
     if (args.empty()) continue;
     const std::string& program = args.front();
     const std::size_t slash = program.find_last_of('/');
