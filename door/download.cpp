@@ -95,6 +95,7 @@ void run_transfer(char key, const std::vector<std::string>& files) {
   const std::optional<std::string> comspec = host_getenv("COMSPEC");
   if (!comspec || comspec->empty()) return;
   const std::string name = std::string(1, key) + std::string(batch_file_suffix);
+  com_drain();  // what the caller was told reaches the line before the transfer program's bytes
   host_terminal_suspend();
   (void)host_run_child(transfer_command(*comspec, name, files), "", true);
   host_terminal_resume();

@@ -7,7 +7,10 @@ namespace {
 
 struct clock_state {
   bool test = false;
-  std::int64_t test_epoch_ms = 0;  // the test clock as milliseconds since 1970, read as local time
+  std::int64_t test_epoch_us = 0;  // the test clock as microseconds since 1970, read as local time
+  bool converted = false;          // the real clock's last second turned into local time
+  std::time_t converted_second = 0;
+  std::tm converted_tm{};
 };
 clock_state clock_now;
 
@@ -21,23 +24,29 @@ host_time from_tm(const std::tm& tm, int hundredths) {
 host_time host_local_time() {
   if (clock_now.test) {
     // The test clock counts local time directly, so no time zone ever shifts it.
-    const std::time_t seconds = static_cast<std::time_t>(clock_now.test_epoch_ms / 1000);
+    const std::time_t seconds = static_cast<std::time_t>(clock_now.test_epoch_us / 1'000'000);
     std::tm tm{};
     gmtime_r(&seconds, &tm);
-    return from_tm(tm, static_cast<int>(clock_now.test_epoch_ms % 1000) / 10);
+    return from_tm(tm, static_cast<int>(clock_now.test_epoch_us % 1'000'000) / 10'000);
   }
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  std::tm tm{};
-  localtime_r(&ts.tv_sec, &tm);
-  return from_tm(tm, static_cast<int>(ts.tv_nsec / 10'000'000));
+  // The conversion to local time is the costly part: it is made once per second.
+  if (ts.tv_sec != clock_now.converted_second || !clock_now.converted) {
+    localtime_r(&ts.tv_sec, &clock_now.converted_tm);
+    clock_now.converted_second = ts.tv_sec;
+    clock_now.converted = true;
+  }
+  return from_tm(clock_now.converted_tm, static_cast<int>(ts.tv_nsec / 10'000'000));
 }
 
-std::int64_t host_monotonic_ms() {
-  if (clock_now.test) return clock_now.test_epoch_ms;
+std::int64_t host_monotonic_ms() { return host_monotonic_us() / 1000; }
+
+std::int64_t host_monotonic_us() {
+  if (clock_now.test) return clock_now.test_epoch_us;
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
 void host_clock_use_test(const host_time& start) {
@@ -49,11 +58,14 @@ void host_clock_use_test(const host_time& start) {
   tm.tm_min = start.minute;
   tm.tm_sec = start.second;
   clock_now.test = true;
-  clock_now.test_epoch_ms = static_cast<std::int64_t>(timegm(&tm)) * 1000 + start.hundredths * 10;
+  clock_now.test_epoch_us =
+      static_cast<std::int64_t>(timegm(&tm)) * 1'000'000 + start.hundredths * 10'000;
 }
 
-void host_clock_advance_ms(std::int64_t ms) {
-  if (clock_now.test && ms > 0) clock_now.test_epoch_ms += ms;
+void host_clock_advance_ms(std::int64_t ms) { host_clock_advance_us(ms * 1000); }
+
+void host_clock_advance_us(std::int64_t us) {
+  if (clock_now.test && us > 0) clock_now.test_epoch_us += us;
 }
 
 bool host_clock_is_test() { return clock_now.test; }

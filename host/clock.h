@@ -24,11 +24,14 @@ host_time host_local_time();
 
 // Milliseconds from an arbitrary start that never goes backwards (the test clock while set).
 std::int64_t host_monotonic_ms();
+// The same clock in microseconds, for the short waits of the serial driver's output hold.
+std::int64_t host_monotonic_us();
 
 // Test seam: from now on the clock reads `start` and moves only through host_clock_advance_ms
 // and the waits of host/wait.h, which return at once and advance it by what they would wait.
 void host_clock_use_test(const host_time& start);
 void host_clock_advance_ms(std::int64_t ms);
+void host_clock_advance_us(std::int64_t us);
 bool host_clock_is_test();
 // Back to the real clock.
 void host_clock_use_real();

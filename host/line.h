@@ -72,6 +72,10 @@ void host_line_watch_output(bool on);
 // kernel cannot tell, as on a pty.
 int host_line_outq();
 
+// The most line bytes one door byte becomes: 1 on a raw line, more with telnet (a doubled 255)
+// or UTF-8.
+int host_line_bytes_per_byte();
+
 // Throws away output not yet sent, where the kernel allows (terminals).
 void host_line_discard_output();
 

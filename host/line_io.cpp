@@ -299,6 +299,11 @@ int host_line_outq() {
   return std::max(queued, 0) + kept;
 }
 
+int host_line_bytes_per_byte() {
+  constexpr int longest = 4;  // a door byte's longest line form (UTF-8, telnet)
+  return line.open && line_codec_encodes(line.codec) ? longest : 1;
+}
+
 void host_line_discard_output() {
   if (!line.open || line.out_fd < 0 || line.suspended) return;
   if (line.out_kind == line_fd_kind::tty) tcflush(line.out_fd, TCOFLUSH);

@@ -1,11 +1,14 @@
 #include "host/wait.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <vector>
 
 #include "host/clock.h"
@@ -13,9 +16,13 @@
 namespace vorla {
 namespace {
 
+constexpr unsigned long fine_slack_ns = 1000;
+
 struct wait_state {
   std::vector<pollfd> fds;  // the watched descriptors; the wake-up pipe is added at each wait
   int test_step_ms = 0;     // the most one wait moves the test clock on (0: no limit)
+  void (*before_block)() = nullptr;  // runs before a wait that may sleep
+  bool fine_slack = false;           // the timer slack is made short for microsecond sleeps
 };
 wait_state waiting;
 
@@ -68,16 +75,35 @@ void host_wait_unwatch(int fd) {
   std::erase_if(waiting.fds, [fd](const pollfd& p) { return p.fd == fd; });
 }
 
-bool host_wait(int timeout_ms) {
-  if (timeout_ms < 0) timeout_ms = 0;
+bool host_wait(int timeout_ms) { return host_wait_us(static_cast<std::int64_t>(timeout_ms) * 1000); }
+
+bool host_wait_us(std::int64_t timeout_us) {
+  if (timeout_us < 0) timeout_us = 0;
   const bool test_clock = host_clock_is_test();
+  if (timeout_us > 0 && waiting.before_block != nullptr) waiting.before_block();
   if (take_wake()) return true;
   std::vector<pollfd>& fds = waiting.fds;
   const bool with_pipe = wake_pipe[0] >= 0;
   if (with_pipe) fds.push_back(pollfd{wake_pipe[0], POLLIN, 0});
   // A signal (a hang-up, say) ends the wait early, so its flag is looked at at once; one that
-  // came just before poll() started has written the pipe.
-  const int rc = poll(fds.data(), fds.size(), test_clock ? 0 : timeout_ms);
+  // came just before the wait started has written the pipe.
+  // Whole milliseconds go to poll(), which a faked clock (faketime) scales; only the hold's
+  // sleeps under a millisecond need ppoll().
+  const std::int64_t sleep_us = test_clock ? 0 : timeout_us;
+  int rc = 0;
+  if (sleep_us == 0 || sleep_us >= 1000) {
+    rc = poll(fds.data(), fds.size(), static_cast<int>(std::min<std::int64_t>(
+                                          (sleep_us + 999) / 1000, std::numeric_limits<int>::max())));
+  } else {
+    if (!waiting.fine_slack) {
+      // The kernel may stretch a sleep by its timer slack (50 us by default), longer than the
+      // hold's sleeps themselves.
+      prctl(PR_SET_TIMERSLACK, fine_slack_ns);
+      waiting.fine_slack = true;
+    }
+    const timespec limit{0, static_cast<long>(sleep_us) * 1000};
+    rc = ppoll(fds.data(), fds.size(), &limit, nullptr);
+  }
   if (with_pipe) fds.pop_back();
   // Interrupted by a signal, or woken by a handler's byte: the wait ended early either way.
   if (rc != 0) {
@@ -85,8 +111,8 @@ bool host_wait(int timeout_ms) {
     return true;
   }
   if (test_clock) {
-    const int step = waiting.test_step_ms;
-    host_clock_advance_ms(step > 0 && step < timeout_ms ? step : timeout_ms);
+    const std::int64_t step_us = static_cast<std::int64_t>(waiting.test_step_ms) * 1000;
+    host_clock_advance_us(step_us > 0 && step_us < timeout_us ? step_us : timeout_us);
   }
   return false;
 }
@@ -101,6 +127,8 @@ void host_wait_prepare_wake() {
   if (wake_pipe[0] >= 0) return;
   if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) wake_pipe[0] = wake_pipe[1] = -1;
 }
+
+void host_wait_before_block(void (*prepare)()) { waiting.before_block = prepare; }
 
 void host_wait_test_step(int ms) { waiting.test_step_ms = ms > 0 ? ms : 0; }
 

@@ -8,6 +8,8 @@
 // forgets the descriptors (the pipe stays for the process).
 #pragma once
 
+#include <cstdint>
+
 namespace vorla {
 
 // Adds or removes a descriptor that ends a wait when it becomes readable (or hangs up).
@@ -22,6 +24,8 @@ void host_wait_watch_output(int fd, bool on);
 // descriptor is ready, a signal arrived, or host_wait_wake was called since the last wait. Under the test clock it does not
 // sleep: it looks once and advances the clock by timeout_ms when nothing is ready.
 bool host_wait(int timeout_ms);
+// The same in microseconds (the serial driver's short sleeps while a caller drains output).
+bool host_wait_us(std::int64_t timeout_us);
 
 // Ends the current or the next wait at once; async-signal-safe, for signal handlers (a signal
 // that arrives just before poll() starts would otherwise wait out the whole time-out).
@@ -34,6 +38,10 @@ void host_wait_prepare_wake();
 // its whole time-out). Tests whose keys arrive from the idle service set a short step, as keys
 // typed during a real wait end it at once.
 void host_wait_test_step(int ms);
+
+// Sets what runs before every wait that may sleep (nullptr: nothing): the serial driver hands
+// the line the output it gathered, so nothing the caller should see waits out a sleep.
+void host_wait_before_block(void (*prepare)());
 
 // Forgets every watched descriptor and the test step (tests start clean).
 void host_wait_reset();

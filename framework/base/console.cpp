@@ -97,8 +97,33 @@ void screen_put(std::uint8_t c) {
   }
 }
 
+// True for the characters screen_put writes into a cell (all but BEL, BS, LF and CR).
+bool into_cell(char c) { return c != 7 && c != 8 && c != 10 && c != 13; }
+
 void write_plain(std::string_view text) {
-  for (char c : text) screen_put(static_cast<std::uint8_t>(c));
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // A run of characters that fits on the cursor's row goes into its cells at once, as
+    // screen_put would put them one by one.
+    const std::size_t room = static_cast<std::size_t>(std::max(0, con.win_right - con.cursor_x + 1));
+    std::size_t n = 0;
+    while (n < room && i + n < text.size() && into_cell(text[i + n])) ++n;
+    if (n == 0) {
+      screen_put(static_cast<std::uint8_t>(text[i++]));
+      continue;
+    }
+    screen_cell* cell = &cell_at(con.cursor_x, con.cursor_y);
+    for (std::size_t k = 0; k < n; ++k) {
+      cell[k] = screen_cell{static_cast<std::uint8_t>(text[i + k]), con.text_attr};
+    }
+    touch(con.cursor_y);
+    con.cursor_x += static_cast<int>(n);
+    i += n;
+    if (con.cursor_x > con.win_right) {
+      con.cursor_x = con.win_left;
+      line_feed();
+    }
+  }
 }
 
 void set_colors() {
@@ -316,14 +341,14 @@ void init_console(bool local_mode) {
 }
 
 void console_write(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t room = console_buffer_size - con.out_buffer.size();
-    const std::size_t n = std::min(room, text.size());
-    con.out_buffer.append(text.substr(0, n));
-    text.remove_prefix(n);
-    if (con.out_buffer.size() >= static_cast<std::size_t>(console_buffer_size)) flush_buffer();
-  }
   flush_buffer();
+  // The stream reaches the interpreter in pieces of at most the buffer's size; the interpreter
+  // keeps its state between pieces, so they are handed over where they lie, without a copy.
+  while (!text.empty()) {
+    const std::size_t n = std::min(text.size(), static_cast<std::size_t>(console_buffer_size));
+    console_filter(text.substr(0, n));
+    text.remove_prefix(n);
+  }
   render();
 }
 

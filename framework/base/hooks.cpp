@@ -24,6 +24,10 @@ void chat_request_check() {
   if (layer_hooks.chat_request != nullptr) layer_hooks.chat_request();
 }
 
+void send_held(std::int64_t stalled_ms) {
+  if (layer_hooks.send_held != nullptr) layer_hooks.send_held(stalled_ms);
+}
+
 void close_caller_line() {
   if (layer_hooks.close_line != nullptr) layer_hooks.close_line();
 }

@@ -204,9 +204,34 @@ bool topic_missing(display_run& r) {
   return true;
 }
 
+// The length of a run of ordinary bytes at the buffer's position, which go into the line at once
+// exactly as take_byte would put them one by one: none of them ends a line or the file or can
+// start an @X code, and the line stays short enough that no blank can break it. 0 while an "@"
+// among the line's last three bytes could still become a code.
+std::size_t plain_run(const display_run& r) {
+  if (r.line.size() >= display_break_column) return 0;
+  const std::size_t tail = std::min<std::size_t>(r.line.size(), at_x_code_length - 1);
+  if (r.line.find('@', r.line.size() - tail) != std::string::npos) return 0;
+  const std::uint8_t* from = r.buffer + r.pos;
+  const std::size_t most =
+      std::min(static_cast<std::size_t>(r.count - r.pos), display_break_column - r.line.size());
+  std::size_t n = 0;
+  while (n < most) {
+    const std::uint8_t b = from[n];
+    if (b == carriage_return || b == line_feed || b == end_of_file_mark || b == '@') break;
+    ++n;
+  }
+  return n;
+}
+
 void run_display(display_run& r) {
   for (;;) {
     macros.current_color.clear();  // a More prompt inside the file goes back to the default
+    if (const std::size_t n = plain_run(r); n > 0) {
+      r.line.append(reinterpret_cast<const char*>(r.buffer + r.pos), n);
+      r.pos += static_cast<int>(n);
+      continue;
+    }
     std::uint8_t byte = 0;
     if (!next_byte(r, byte) || byte == end_of_file_mark) {
       if (topic_missing(r)) continue;

@@ -1,6 +1,7 @@
 #include "framework/conversation/macros.h"
 
 #include <algorithm>
+#include <bitset>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -231,6 +232,47 @@ void substitute_parameters(std::string& line) {
   for (const piece& p : pieces) line += p.text;
 }
 
+using name_set = std::bitset<macro_count>;
+
+// The table's entries in the order of their names, so that the names that begin with the same
+// two characters sit side by side.
+constexpr std::array<std::uint8_t, macro_count> names_in_order = [] {
+  std::array<std::uint8_t, macro_count> order{};
+  for (std::size_t i = 0; i < macro_count; ++i) order[i] = static_cast<std::uint8_t>(i);
+  std::sort(order.begin(), order.end(),
+            [](std::uint8_t a, std::uint8_t b) { return macro_table[a].name < macro_table[b].name; });
+  return order;
+}();
+
+constexpr std::string_view two_first(std::string_view name) { return name.substr(0, 2); }
+
+// The place of the next '$' or '@' from `from` on (npos when none): where a name may begin.
+std::size_t next_mark(std::string_view line, std::size_t from) {
+  for (std::size_t p = from; p < line.size(); ++p) {
+    if (line[p] == '$' || line[p] == '@') return p;
+  }
+  return std::string_view::npos;
+}
+
+// Which of the table's names occur in the line, in one pass over it: every name begins with '$'
+// or '@', so only the places of those two characters are looked at, each against the names that
+// begin with the same two characters.
+name_set names_in(std::string_view line) {
+  name_set found;
+  for (std::size_t p = next_mark(line, 0); p != std::string_view::npos;
+       p = next_mark(line, p + 1)) {
+    const std::string_view rest = line.substr(p);
+    const std::string_view key = two_first(rest);
+    const auto* it = std::lower_bound(
+        names_in_order.begin(), names_in_order.end(), key,
+        [](std::uint8_t i, std::string_view k) { return two_first(macro_table[i].name) < k; });
+    for (; it != names_in_order.end() && two_first(macro_table[*it].name) == key; ++it) {
+      if (rest.starts_with(macro_table[*it].name)) found.set(*it);
+    }
+  }
+  return found;
+}
+
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -304,22 +346,29 @@ bool conference_member(int conference) { return conference == 0; }
 
 void expand_macros(std::string& line) {
   cut(line, macro_line_limit);
-  if (line.find_first_of("$@") == std::string::npos) return;
+  if (next_mark(line, 0) == std::string::npos) return;
   if (capture_open() && door_info.pcbsys.bytes[pcbsys_field::language.off] != ' ' &&
       line.front() == '{') {
     return;
   }
+  // The names in the line are known from one scan, taken again after every substitution.
+  name_set present = names_in(line);
   int restarts = 0;
   for (std::size_t i = first_pass_start; i < macro_count; ++i) {
-    const macro_entry& entry = macro_table[i];
-    if (line.find(entry.name) == std::string::npos) continue;
-    substitute(entry, line);
+    if (!present[i]) continue;
+    substitute(macro_table[i], line);
+    present = names_in(line);
     if (i > first_pass_start && restarts < macro_restart_limit) {
       ++restarts;
       i = first_pass_start - 1;
     }
   }
-  substitute_parameters(line);
+  static_assert(first_pass_start == 3);  // $2$ $3$ $4$ are the entries before it
+  if (present[0] || present[1] || present[2]) {
+    substitute_parameters(line);
+  } else {
+    cut(line, macro_line_limit);
+  }
 }
 
 }  // namespace vorla

@@ -5,6 +5,10 @@
 #include "framework/base/hooks.h"
 #include "framework/conversation/macros.h"
 #include "framework/conversation/keys.h"
+#include "framework/conversation/timelimit.h"
+#include "framework/base/config.h"
+#include "framework/base/session.h"
+#include "framework/base/shared.h"
 #include "framework/conversation/doorfiles.h"
 #include "framework/base/pcbsys.h"
 #include "framework/serial/serial.h"
@@ -96,6 +100,17 @@ void put_text(std::string_view text) {
     output.current_line.append(text.substr(0, current_line_limit - output.current_line.size()));
   }
   if (door_info.pcbsys.get(pcbsys_field::display)) devices.console(text);
+}
+
+void output_send_held(std::int64_t stalled_ms) {
+  take_local_key();
+  check_time_exceeded();
+  // A caller who does not read is not active: the keyboard time-out counts the time the queue
+  // stood still, as the key wait counts the time without a key (chat never times out).
+  const std::int64_t timeout_ms = std::int64_t{60'000} * pcbdat.key_timeout;
+  if (timeout_ms > 0 && stalled_ms >= timeout_ms && !chat.in_chat && !session.session_ending) {
+    key_time_expired();
+  }
 }
 
 void put_char(char c) { put_text(std::string_view(&c, 1)); }

@@ -48,6 +48,11 @@ void put_text(std::string_view text);
 void put_char(char c);
 // Waits for the transmit backlog, checks the carrier, sends CR and LF, and counts the line.
 void new_line();
+
+// What a send hold runs while the caller takes no output (`stalled_ms` so far): one local key
+// is taken as put_text takes it (the sysop's keys act), the time limit is checked, and a queue
+// that stood still as long as the keyboard time-out ends the session as the time-out does.
+void output_send_held(std::int64_t stalled_ms);
 // put_text of raw text (no macros).
 void disp(std::string_view text);
 // disp, then new_line.

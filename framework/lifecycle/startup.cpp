@@ -84,6 +84,7 @@ void install_layer_hooks() {
   layer_hooks.chat_request = check_chat_request;
   layer_hooks.close_line = com_close;
   layer_hooks.log_entry = make_log_entry;
+  layer_hooks.send_held = output_send_held;
 }
 
 void init_units(const std::vector<std::string>& params) {

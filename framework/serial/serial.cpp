@@ -1,20 +1,21 @@
 #include "framework/serial/serial.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "framework/base/shared.h"
 #include "framework/base/config.h"
 #include "framework/base/pcbsys.h"
 #include "framework/base/console.h"
+#include "framework/base/hooks.h"
+#include "framework/base/session.h"
 #include "framework/base/util.h"
 #include "host/line.h"
 #include "host/clock.h"
 #include "host/settings.h"
+#include "host/signals.h"
 #include "host/wait.h"
 
 namespace vorla {
@@ -45,15 +46,22 @@ inline constexpr int irq_max = 7;               // lines of the first interrupt 
 inline constexpr std::size_t send_max = 255;     // bytes of one com_send
 inline constexpr int read_piece = 4096;         // bytes taken from the line in one read
 inline constexpr int reads_per_service = 4;     // pieces one service takes at most
-inline constexpr int quick_looks_min = 8;       // looks at a draining line before sleeping...
-inline constexpr int quick_looks_max = 512;     // ...adapted between these by what they found
-inline constexpr int progress_bytes = 64;       // a look that saw this many leave starts over
 inline constexpr std::uint8_t seven_bit_mask = 0x7f;
-inline constexpr int hear_every_bytes = 512;    // a send reads the caller's side once per this many
-inline constexpr std::int64_t drain_sleep_min_us = 20;   // a hold's sleep while the line drains...
-inline constexpr std::int64_t drain_sleep_max_us = 1000; // ...sized by the rate it drains at
-inline constexpr std::int64_t hold_sleep_min_us = 50;    // the shortest first sleep of a hold
-inline constexpr int line_bytes_per_byte = 4;   // the most one byte becomes on the line (telnet, UTF-8)
+// Gathering output: the ring goes to the line once this much has gathered, or once its oldest
+// byte has waited this long, whichever comes first (and at every hold and before every wait).
+inline constexpr int gather_bytes = 1200;
+inline constexpr std::int64_t gather_us = 5'000;
+inline constexpr std::int64_t hear_every_ms = 5;    // a run of sends reads the caller this often
+inline constexpr std::int64_t carrier_look_ms = 5;  // the line asked for its carrier at most this
+                                                    // often between signs of its end
+// A hold's sleeps: while the backlog drains, the time its excess takes at the rate it drained
+// at, between these; while it does not, twice as long each time up to the longest.
+inline constexpr std::int64_t hold_sleep_min_us = 10;
+inline constexpr std::int64_t hold_sleep_max_us = 1000 * give_up_slice_ms;
+inline constexpr int hold_first_min_us = 10;
+inline constexpr int hold_first_max_us = 1000;
+inline constexpr int default_stall_seconds = 60;
+inline constexpr int stall_seconds_max = 24 * 3600;
 inline constexpr int kernel_bound_max = 1 << 30;
 static_assert(send_hold_above + static_cast<int>(send_max) <= serial_ring_size);
 
@@ -107,15 +115,27 @@ bool line_usable() { return serial.line_opened && !serial.line_gone; }
 
 // The line took `bytes` more: the kernel may now hold that much more for the caller.
 void note_taken(int bytes) {
-  serial.kernel_bound = std::min(serial.kernel_bound + bytes * line_bytes_per_byte,
+  serial.kernel_bound = std::min(serial.kernel_bound + bytes * serial.line_bytes_per_byte,
                                  kernel_bound_max);
+}
+
+// Notes a backlog just counted: when more of what was queued has gone than ever seen before
+// (or nothing is left), the queue moved.
+void note_backlog(int backlog) {
+  const std::int64_t drained = serial.queued_total - backlog;
+  if (backlog == 0 || drained > serial.drained_seen) {
+    serial.drained_seen = std::max(serial.drained_seen, drained);
+    serial.moved_ms = host_monotonic_ms();
+  }
 }
 
 // The backlog counted now, which also tightens the bound on the kernel's part.
 int measured_backlog() {
   const int queued = host_line_outq();
   serial.kernel_bound = queued;
-  return serial.tx_ring.count + queued;
+  const int backlog = serial.tx_ring.count + queued;
+  note_backlog(backlog);
+  return backlog;
 }
 
 // True when more than `limit` bytes wait to go; asks the kernel only when the bound says it
@@ -130,6 +150,7 @@ bool backlog_above(int limit) {
 void lose_line() {
   serial.line_gone = true;
   serial.kernel_bound = 0;
+  serial.gathered = 0;
   ring_empty(serial.tx_ring);
   serial.tx_paused = false;
   host_line_watch_output(false);
@@ -152,6 +173,7 @@ void receive_byte(std::uint8_t byte) {
 
 // Takes what the caller sent, piece by piece, each byte through the receive rules.
 void receive_step() {
+  serial.heard_ms = host_monotonic_ms();
   std::array<std::uint8_t, read_piece> piece;
   for (int i = 0; i < reads_per_service && line_usable(); ++i) {
     const int got = host_line_read(piece.data(), read_piece);
@@ -168,6 +190,8 @@ void receive_step() {
 // while output is paused nothing goes.
 void transmit_step() {
   serial_ring& tx = serial.tx_ring;
+  serial.gathered = 0;
+  serial.gather_started_us = 0;
   while (tx.count > 0 && !serial.tx_paused && line_usable()) {
     const int run = std::min(tx.count, serial_ring_size - tx.tail + 1);
     const int put = host_line_write(&tx.bytes[static_cast<std::size_t>(tx.tail - 1)], run);
@@ -243,6 +267,79 @@ std::uint8_t bios_getc() {
   }
 }
 
+// Hands the line the gathered ring unless a service of the port is running.
+void transmit_now() {
+  if (serial.tx_busy || serial.tx_ring.count == 0) return;
+  serial.tx_busy = true;
+  transmit_step();
+  serial.tx_busy = false;
+}
+
+// The stall setting: seconds a queue may stand still before the caller counts as gone.
+int stall_setting_ms() {
+  const std::string text = host_setting_or("send_stall", std::to_string(default_stall_seconds));
+  const int seconds = std::clamp<int>(digits_value(text), 0, stall_seconds_max);
+  return seconds * 1000;
+}
+
+// Starts the clock of a hold or drain: from now, unless the last one gave way unmoved.
+void hold_begin() {
+  serial.holding = true;
+  if (!serial.stalling) serial.moved_ms = host_monotonic_ms();
+  serial.stalling = true;
+}
+
+// Ends a hold; one that ended with the caller taking output stops the stall clock.
+void hold_end(bool caller_kept_up) {
+  serial.holding = false;
+  if (caller_kept_up) serial.stalling = false;
+}
+
+// True when a hold or drain must give way. A queue unmoved for the stall time means the caller
+// is gone: the line counts as lost and what is queued is thrown away. Otherwise the layer above
+// looks at the sysop's keys, the time limit and the keyboard time-out; a session that ends while
+// the hold waits ends the hold.
+bool hold_gives_way(bool was_ending) {
+  const std::int64_t stalled = host_monotonic_ms() - serial.moved_ms;
+  if (serial.stall_ms > 0 && stalled >= serial.stall_ms) {
+    serial.stalled = true;
+    lose_line();
+    return true;
+  }
+  send_held(stalled);
+  return session.session_ending && !was_ending;
+}
+
+// The hold's sleep before its next look: while the backlog went down since the last look, the
+// time the bytes above the limit take to leave at that rate; while it did not, twice the last.
+std::int64_t hold_sleep_us(int drained, std::int64_t spent_us, int excess, std::int64_t& idle_us) {
+  if (drained > 0) {
+    idle_us = serial.hold_first_us;
+    return std::clamp<std::int64_t>(excess * std::max<std::int64_t>(spent_us, 1) / drained,
+                                    hold_sleep_min_us, hold_sleep_max_us);
+  }
+  const std::int64_t sleep = idle_us;
+  idle_us = std::min(idle_us * 2, hold_sleep_max_us);
+  return sleep;
+}
+
+// One look of a hold after its sleep: the port serviced (the caller's side only when the wait
+// says it sent something, or every few milliseconds), the ring handed on, the backlog counted.
+int hold_look(bool woken) {
+  if (woken || host_monotonic_ms() - serial.heard_ms >= hear_every_ms) {
+    idle_service();
+  } else {
+    transmit_now();
+  }
+  return com_tx_backlog();
+}
+
+// A hold that one sleep ended starts shorter next time; one that needed more, longer.
+void adapt_first_sleep(int sleeps) {
+  serial.hold_first_us = sleeps <= 1 ? std::max(serial.hold_first_us / 2, hold_first_min_us)
+                                     : std::min(serial.hold_first_us * 2, hold_first_max_us);
+}
+
 // The line that com_open opens: an explicit `port` setting, else the COM port's device.
 std::string line_to_open() {
   const std::string explicit_port = host_setting_or("port", "");
@@ -280,6 +377,7 @@ void com_open() {
   serial.line_gone = false;
   serial.line_failed = false;
   serial.kernel_bound = 0;
+  serial.stall_ms = stall_setting_ms();
   const std::string port = door_info.values.local_session ? std::string{} : line_to_open();
   if (!port.empty()) {
     serial.line_opened = host_line_open(port);
@@ -290,10 +388,12 @@ void com_open() {
       serial.line_failed = true;
     }
   }
+  if (serial.line_opened) serial.line_bytes_per_byte = host_line_bytes_per_byte();
   com_dtr_high();
   if (serial.com_port == 0) return;
   serial.handler_installed = true;
   set_idle_service(idle_service);
+  host_wait_before_block(com_flush_output);
   ring_empty(serial.rx_ring);
 }
 
@@ -301,6 +401,7 @@ void com_close() {
   if (serial.handler_installed) {
     com_drain();
     set_idle_service(nullptr);
+    host_wait_before_block(nullptr);
     serial.handler_installed = false;
   }
   if (serial.line_opened) {
@@ -321,19 +422,20 @@ void com_send(std::string_view text) {
   }
   if (backlog_above(send_hold_above)) com_wait_backlog(send_hold_until);
   if (!line_usable()) return;  // nobody to send to: the text is dropped, nothing waits
+  // Only output made inside a hold can find the ring full; what does not fit is lost.
+  text = text.substr(0, static_cast<std::size_t>(serial_ring_size - serial.tx_ring.count));
   ring_put_all(serial.tx_ring, text);
-  // A send that follows another closely leaves the caller's side for a later one: what the
-  // caller types is taken once per few hundred bytes, and at every wait, key look and idle slice.
-  serial.sent_unheard += static_cast<int>(text.size());
-  if (serial.sent_unheard < hear_every_bytes) {
-    if (!serial.tx_busy) {
-      serial.tx_busy = true;
-      transmit_step();
-      serial.tx_busy = false;
-    }
-    return;
+  serial.queued_total += static_cast<std::int64_t>(text.size());
+  const std::int64_t now_us = host_monotonic_us();
+  if (serial.gathered == 0) serial.gather_started_us = now_us;
+  serial.gathered += static_cast<int>(text.size());
+  if (serial.gathered < gather_bytes && now_us - serial.gather_started_us < gather_us) return;
+  // What the caller typed is read every few milliseconds of a run of sends, and at every wait.
+  if (host_monotonic_ms() - serial.heard_ms >= hear_every_ms) {
+    com_poll();
+  } else {
+    transmit_now();
   }
-  com_poll();
 }
 
 bool com_ready() {
@@ -366,19 +468,42 @@ bool com_carrier() {
   // reports no carrier, and so does a line that could not be opened.
   if (serial.com_port == 0) return !serial.use_bios && !serial.line_failed;
   if (serial.use_bios) bios_poll();
-  return line_usable() && host_line_carrier();
+  if (!line_usable()) return false;
+  // A line tells of its end itself (a read or write that fails, a hang-up signal, the end that
+  // wakes a wait and its service reads): between those it is asked every few milliseconds.
+  const std::int64_t now = host_monotonic_ms();
+  if (!host_signal_hangup() && serial.carrier_looked_ms >= 0 && now >= serial.carrier_looked_ms &&
+      now - serial.carrier_looked_ms < carrier_look_ms) {
+    return true;
+  }
+  serial.carrier_looked_ms = now;
+  return host_line_carrier();
 }
 
 void com_drain() {
   if (serial.com_port == 0 || serial.use_bios) return;
   // Inside a service of the port that was cut short (a crash signal arrived in it) nothing can
-  // be sent any more: waiting for the ring to empty would never end.
-  if (serial.tx_busy) return;
+  // be sent any more: waiting for the ring to empty would never end. Inside a hold the drain
+  // would wait on the caller the hold gave way to.
+  if (serial.tx_busy || serial.holding) return;
+  com_poll();
+  if (serial.tx_ring.count == 0 || !line_usable()) return;
+  const bool was_ending = session.session_ending;
+  hold_begin();
+  int left = serial.tx_ring.count;
+  bool kept_up = false;
   for (;;) {
+    if (hold_gives_way(was_ending)) break;
+    give_up_time();  // the line's room for more output wakes it
     com_poll();
-    if (serial.tx_ring.count == 0 || !line_usable()) return;
-    give_up_time();
+    if (serial.tx_ring.count < left) serial.moved_ms = host_monotonic_ms();
+    left = serial.tx_ring.count;
+    if (left == 0 || !line_usable()) {
+      kept_up = left == 0;
+      break;
+    }
   }
+  hold_end(kept_up);
 }
 
 void com_dtr_low() {
@@ -390,6 +515,8 @@ void com_dtr_high() {
 }
 
 void flush_all() {
+  serial.queued_total -= serial.tx_ring.count;  // thrown away, not sent
+  serial.gathered = 0;
   ring_empty(serial.rx_ring);
   ring_empty(serial.tx_ring);
   if (serial.line_opened) {
@@ -404,7 +531,6 @@ void flush_all() {
 void com_poll() {
   if (serial.com_port == 0 || serial.use_bios || serial.tx_busy) return;
   serial.tx_busy = true;
-  serial.sent_unheard = 0;
   receive_step();
   transmit_step();
   serial.tx_busy = false;
@@ -416,86 +542,35 @@ int com_tx_backlog() {
 }
 
 void com_wait_backlog(int limit) {
-  if (!backlog_above(limit)) return;
-  using clock = std::chrono::steady_clock;
-  // Under the test clock every sleep is a clock step of whole milliseconds.
-  const bool real_time = !host_clock_is_test();
-  int pause_ms = 1;
-  int pause_us = serial.hold_sleep_us;
+  if (serial.holding || !backlog_above(limit)) return;
+  const bool was_ending = session.session_ending;
+  hold_begin();
+  std::int64_t at_us = host_monotonic_us();
+  int backlog = hold_look(false);
+  std::int64_t next_sleep_us = serial.hold_first_us;
+  std::int64_t idle_us = 2 * static_cast<std::int64_t>(serial.hold_first_us);
   int sleeps = 0;
-  clock::time_point mark_time = clock::now();
-  int mark_backlog = -1;
-  for (bool first = true;; first = false) {
-    idle_service();
-    const int before = com_tx_backlog();
-    if (before <= limit) break;
-    if (mark_backlog < 0) {
-      mark_time = clock::now();
-      mark_backlog = before;
-    }
-    int backlog = before;
-    // A reader that keeps up takes the bytes within microseconds of their going out: look again
-    // at once while they keep leaving. The looks double while they pay off and halve while they
-    // do not, so a slow line costs next to nothing. Paused output waits for the caller's byte.
-    if (first && !serial.tx_paused) {
-      bool done = false;
-      for (int looks = 0; looks < serial.quick_looks; ++looks) {
-        if (serial.tx_ring.count > 0 && !serial.use_bios) transmit_step();
-        const int now = com_tx_backlog();
-        if (now <= limit) {
-          serial.quick_looks = std::min(serial.quick_looks * 2, quick_looks_max);
-          done = true;
-          break;
-        }
-        if (backlog - now >= progress_bytes) {
-          looks = 0;
-          backlog = now;
-        }
-      }
-      if (done) break;
-      serial.quick_looks = std::max(serial.quick_looks / 2, quick_looks_min);
-    }
-    const clock::time_point now = clock::now();
-    const int drained = mark_backlog - backlog;
-    const auto spent_us =
-        std::chrono::duration_cast<std::chrono::microseconds>(now - mark_time).count();
-    mark_time = now;
-    mark_backlog = backlog;
+  bool kept_up = backlog <= limit;
+  while (!kept_up && line_usable()) {
+    if (hold_gives_way(was_ending)) break;
+    // Paused output waits for the caller's next byte, which wakes the wait.
+    const bool woken = host_wait_us(serial.tx_paused ? hold_sleep_max_us : next_sleep_us);
     ++sleeps;
-    if (real_time && !serial.tx_paused) {
-      // While bytes leave, sleep about as long as the bytes above the limit take to leave at
-      // the rate they left at; while none leave, sleep longer each time, in microseconds up to
-      // a millisecond and in whole milliseconds from there.
-      std::int64_t sleep_us = 0;
-      if (drained > 0) {
-        sleep_us = std::clamp<std::int64_t>(
-            static_cast<std::int64_t>(backlog - limit) * std::max<std::int64_t>(spent_us, 1) /
-                drained,
-            drain_sleep_min_us, drain_sleep_max_us);
-        pause_ms = 1;
-      } else if (pause_us < drain_sleep_max_us) {
-        sleep_us = pause_us;
-        pause_us *= 2;
-      }
-      if (sleep_us > 0 && sleep_us < drain_sleep_max_us) {
-        std::this_thread::sleep_for(std::chrono::microseconds(sleep_us));
-        continue;
-      }
-    }
-    // Then sleep, longer each time nothing left, up to a whole idle slice.
-    pause_ms = backlog < before ? 1 : std::min(pause_ms * 2, give_up_slice_ms);
-    if (pause_ms >= give_up_slice_ms) {
-      give_up_time();
-    } else {
-      host_wait(pause_ms);
-    }
+    const std::int64_t now_us = host_monotonic_us();
+    const int now_backlog = hold_look(woken);
+    kept_up = now_backlog <= limit;
+    next_sleep_us = hold_sleep_us(backlog - now_backlog, now_us - at_us, now_backlog - limit,
+                                  idle_us);
+    at_us = now_us;
+    backlog = now_backlog;
   }
-  // A hold that one short sleep ended starts shorter next time; one that needed more, longer.
-  if (sleeps <= 1) {
-    serial.hold_sleep_us = std::max(serial.hold_sleep_us / 2, static_cast<int>(hold_sleep_min_us));
-  } else {
-    serial.hold_sleep_us = std::min(serial.hold_sleep_us * 2, static_cast<int>(drain_sleep_max_us));
-  }
+  adapt_first_sleep(sleeps);
+  hold_end(kept_up);
+}
+
+void com_flush_output() {
+  if (serial.com_port == 0 || serial.use_bios || !line_usable() || serial.tx_paused) return;
+  transmit_now();
 }
 
 }  // namespace vorla

@@ -58,13 +58,26 @@ struct serial_state {
   bool line_opened = false;             // com_open opened the host line
   bool line_failed = false;             // the configured line could not be opened: no carrier
   bool line_gone = false;               // the caller hung up: nothing waits on the line any more
-  int quick_looks = 512;                // looks at the backlog before a wait sleeps
   int kernel_bound = 0;                 // the most the kernel can hold for the caller: its count
                                         // when last asked plus what the line took since
-  int hold_sleep_us = 1000;             // a hold's first sleep when nothing left: halved while
-                                        // the caller keeps up, doubled while it does not
-  int sent_unheard = 0;                 // bytes com_send queued since the caller's side was
-                                        // last read
+  int line_bytes_per_byte = 4;          // the most line bytes a door byte becomes
+  // Gathering: com_send queues, and the ring goes to the line in few writes.
+  int gathered = 0;                     // bytes queued since the ring was last handed to the line
+  std::int64_t gather_started_us = 0;   // when the first of them was queued
+  std::int64_t heard_ms = 0;            // when the caller's side was last read
+  std::int64_t carrier_looked_ms = -1;  // when the line was last asked for its carrier
+  // Holds and drains, and a caller who takes nothing.
+  bool holding = false;                 // a hold or drain waits: output made meanwhile (the
+                                        // sysop's keys, a time-out's message) does not hold again
+  bool stalling = false;                // the last hold gave way with the queue unmoved: its
+                                        // stall time goes on counting in the next one
+  std::int64_t moved_ms = 0;            // when the queue was last seen to move
+  std::int64_t queued_total = 0;        // bytes ever queued, less what a flush threw away...
+  std::int64_t drained_seen = 0;        // ...and of those, the most seen gone to the caller
+  int hold_first_us = 200;              // a hold's first sleep: halved while one sleep is enough,
+                                        // doubled while it is not
+  int stall_ms = 60'000;                // a queue unmoved this long is a lost carrier (0: never)
+  bool stalled = false;                 // it was: the caller is taken to be gone
   bool operator==(const serial_state&) const = default;
 };
 
@@ -86,6 +99,7 @@ void com_open();
 void com_close();
 
 // Queues (interrupt driver) or sends (BIOS driver) up to 255 bytes; sets xoff_char to Ctrl-S.
+// Output made inside a hold that finds the ring full loses what does not fit.
 void com_send(std::string_view text);
 
 // True when a received byte waits (after servicing the port); false while com_port is 0.
@@ -97,7 +111,8 @@ std::uint8_t com_getc();
 // True while the caller's carrier is present.
 bool com_carrier();
 
-// Waits until the transmit ring is empty (nothing waits once the line is gone).
+// Waits until the transmit ring is empty (nothing waits once the line is gone); gives way to a
+// caller who takes nothing as com_wait_backlog does.
 void com_drain();
 
 // Drops DTR, which hangs the caller up.
@@ -116,8 +131,16 @@ void com_poll();
 // Bytes still to go to the caller: the transmit ring plus what the kernel holds for the caller.
 int com_tx_backlog();
 
-// Services the port and gives up time until the backlog is at most `limit` bytes or the line is
-// gone. A reader that keeps up is fed at once; a slow line is looked at once per idle slice.
+// Services the port and waits until the backlog is at most `limit` bytes or the line is gone,
+// sleeping about as long as the excess takes to drain at the rate it drains. It gives way to a
+// caller who takes nothing: the sysop's keys act, the time limit and the keyboard time-out end
+// the session (through the layer hook), and a queue that has not moved for `stall_ms` is a lost
+// carrier, after which what is queued is thrown away. A hold inside a hold returns at once.
 void com_wait_backlog(int limit);
+
+// Hands the line what com_send gathered in the ring (the interrupt driver queues and sends in
+// few writes: when enough has gathered, after a few milliseconds, at every hold and before every
+// wait). Nothing happens while output is paused or the line is gone.
+void com_flush_output();
 
 }  // namespace vorla

@@ -79,6 +79,7 @@ void sysop_shell() {
   make_log_entry(shell_exit_text, true);
   com_drain();
   console_write("\r\n" + std::string(shell_hint_text) + session.door_name + "\r\n");
+  com_flush_output();  // the caller sees what was sent before the shell runs
   if (!session.comspec_path.empty()) (void)host_terminal_run({session.comspec_path});
   if (!session.home_dir.empty()) {
     const host_fs_result back = host_change_directory(session.home_dir);

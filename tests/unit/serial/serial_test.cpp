@@ -138,6 +138,7 @@ TEST_F(Serial, ExplicitPortWinsOverNoneAndLocalSessionOpensNothing) {
   ASSERT_TRUE(serial.line_opened);
   EXPECT_NE(serial.com_port, 0);
   com_send("hi");
+  com_flush_output();
   EXPECT_EQ(read_peer(pair.peer, 2), "hi");
   com_close();
 
@@ -301,22 +302,41 @@ TEST_F(Serial, PauseHoldsOutputUntilTheCallersNextByte) {
   EXPECT_FALSE(com_ready()) << "the resuming byte is not input";
 }
 
-TEST_F(Serial, BytesTypedWhileSendingAreTakenWithinAFewHundredBytes) {
+// Sends gather in the ring and go to the line in few writes: once enough has gathered, or once
+// the oldest byte has waited a few milliseconds. What the caller types meanwhile is read every
+// few milliseconds of a run of sends, and at every wait.
+TEST_F(Serial, SendsGatherAndTheCallersKeysAreReadWithinMilliseconds) {
   open(driver::interrupt);
+  host_clock_use_test({2024, 3, 5, 10, 0, 0, 0});
+  com_send("first");
+  EXPECT_EQ(read_peer(pair.peer, 100, 20), "") << "a lone piece waits for company";
+  host_clock_advance_ms(5);
+  com_send(" second");
+  EXPECT_EQ(read_peer(pair.peer, 100), "first second") << "the oldest byte waited 5 ms";
+
+  std::string big;
+  for (int i = 0; i < 25; ++i) big += std::string(78, 'x') + "\r\n";
+  for (std::size_t at = 0; at < big.size(); at += 80) com_send(std::string_view(big).substr(at, 80));
+  EXPECT_EQ(read_peer(pair.peer, big.size(), 20).size(), 1200u) << "one write of what gathered";
+  com_flush_output();
+  EXPECT_EQ(read_peer(pair.peer, big.size(), 20).size(), big.size() - 1200);
+
   write_peer(pair.peer, "\x13"s);
   int sent = 0;
   while (!serial.tx_paused && sent < 2000) {
     com_send("0123456789");
     sent += 10;
+    host_clock_advance_ms(1);
   }
   EXPECT_TRUE(serial.tx_paused);
-  EXPECT_LE(sent, 520) << "a run of sends still looks at what the caller typed";
+  EXPECT_LE(sent, 60) << "a run of sends still looks at what the caller typed";
   EXPECT_EQ(read_peer(pair.peer, 2000, 50).size() + static_cast<std::size_t>(serial.tx_ring.count),
             static_cast<std::size_t>(sent))
-      << "sends before the pause went out at once, the rest waits in the ring";
+      << "sends before the pause went out, the rest waits in the ring";
 
   const int held = serial.tx_ring.count;
   write_peer(pair.peer, "k");
+  host_clock_use_real();
   com_drain();
   EXPECT_FALSE(serial.tx_paused) << "a wait always takes what the caller sent";
   EXPECT_EQ(read_peer(pair.peer, static_cast<std::size_t>(held)).size(),
@@ -421,10 +441,12 @@ TEST_F(Serial, BacklogOverASocketCountsWhatThePeerHasNotRead) {
     test::open_caller_line(fresh.port(), which == driver::bios);
     for (int i = 0; i < 10; ++i) com_send(std::string(250, 'b'));
     EXPECT_EQ(com_tx_backlog(), 2500);
-    std::thread reader([&] { read_peer(fresh.peer, 2000); });
-    com_wait_backlog(500);
+    // What the peer has read of it is no longer counted (reads that end where a send ended,
+    // since the kernel counts a Unix socket's sends whole until they are read whole).
+    std::thread reader([&] { read_peer(fresh.peer, 1250); });
+    com_wait_backlog(1300);
     reader.join();
-    EXPECT_LE(com_tx_backlog(), 500);
+    EXPECT_EQ(com_tx_backlog(), 1250);
     com_close();
   }
 }
@@ -432,6 +454,7 @@ TEST_F(Serial, BacklogOverASocketCountsWhatThePeerHasNotRead) {
 TEST_F(Serial, LongTextIsCutAt255Bytes) {
   open(driver::interrupt);
   com_send(std::string(300, 'L'));
+  com_flush_output();
   EXPECT_EQ(read_peer(pair.peer, 300, 100).size(), 255u);
 }
 
