@@ -49,6 +49,25 @@ TEST_F(Keys, AnIdleWaitSleepsFromOneDeadlineToTheNext) {
   }
 }
 
+// While a send hold waits on a caller who takes no output: the sysop's keys are taken, and the
+// queue's standing still counts as the keyboard time-out's time without a key (never in chat).
+TEST_F(Keys, ASendHoldKeepsTheKeyboardTimeOutAndTheSysopsKeys) {
+  pcbdat.key_timeout = 3;
+  console_feed_keys("x");
+  output_send_held(179'000);
+  EXPECT_EQ(output.type_ahead, "x") << "a local key waits for the next input, as during output";
+  EXPECT_FALSE(session.session_ending);
+  chat.in_chat = true;
+  output_send_held(180'000);
+  EXPECT_FALSE(session.session_ending) << "chat never times out";
+  chat.in_chat = false;
+  output_send_held(180'000);
+  EXPECT_TRUE(session.session_ending);
+  EXPECT_EQ(count_sent("Keyboard Time Expired!"), 1);
+  output_send_held(240'000);
+  EXPECT_EQ(count_sent("Keyboard Time Expired!"), 1) << "once";
+}
+
 TEST_F(Keys, NoTimeoutWithZeroMinutesOrDuringChat) {
   struct timeout_case {
     const char* name;

@@ -13,6 +13,8 @@
 #include "framework/conversation/line.h"
 #include "framework/base/config.h"
 #include "framework/base/pcbsys.h"
+#include "framework/base/hooks.h"
+#include "framework/base/session.h"
 #include "framework/base/util.h"
 #include "host/clock.h"
 #include "tests/unit/fixture.h"
@@ -44,6 +46,8 @@ class Serial : public ::testing::Test {
     output_reset();
     commands_reset();
     util_reset();
+    layer_hooks_reset();
+    session_reset();
     host_clock_use_real();
     unsetenv("COMBASE");
     unsetenv("COMIRQ");
@@ -371,6 +375,99 @@ TEST_F(Serial, LineHoldKeepsTheBacklogForReadersFastAndSlow) {
     EXPECT_LE(peak, send_hold_until) << "a hold returns only once the backlog is down to it";
     com_close();
   }
+}
+
+// ---- the hold on the host clock ----
+
+// What the caller's side does at every pass of a hold, and what it saw: the test's hook runs
+// where the sysop's keys and the time limit are looked at.
+struct hold_script {
+  int read_per_pass = 0;     // bytes the caller reads at each pass (-1: all there is)
+  bool end_session = false;  // the time limit runs out at the first pass
+  int passes = 0;
+  std::int64_t stalled_ms = -1;  // as the hook was told at the last pass
+};
+hold_script script;
+int script_peer = -1;
+
+void scripted_caller(std::int64_t stalled_ms) {
+  ++script.passes;
+  script.stalled_ms = stalled_ms;
+  if (script.end_session) session.session_ending = true;
+  if (script.read_per_pass != 0) {
+    read_peer(script_peer, script.read_per_pass < 0 ? 1 << 20 : static_cast<std::size_t>(
+                                                                  script.read_per_pass), 0);
+  }
+}
+
+class SerialHold : public Serial {
+ protected:
+  // The line open on the test clock, `bytes` queued unread, the caller scripted.
+  void queue_unread(int bytes, hold_script s) {
+    open(driver::interrupt);
+    host_clock_use_test({2024, 3, 5, 10, 0, 0, 0});
+    serial.stall_ms = 60'000;
+    for (int sent = 0; sent < bytes; sent += 100) com_send(std::string(100, 'h'));
+    com_flush_output();
+    script = s;
+    script_peer = pair.peer;
+    layer_hooks.send_held = scripted_caller;
+    start_us = host_monotonic_us();
+  }
+  std::int64_t waited_us() const { return host_monotonic_us() - start_us; }
+  std::int64_t start_us = 0;
+};
+
+TEST_F(SerialHold, AReaderThatKeepsUpEndsTheHoldAfterOneShortSleep) {
+  queue_unread(2500, {-1});
+  const int first = serial.hold_first_us;
+  com_wait_backlog(send_hold_until);
+  EXPECT_EQ(waited_us(), first) << "one sleep of the first length";
+  EXPECT_EQ(script.passes, 1);
+  EXPECT_EQ(serial.hold_first_us, first / 2) << "the next hold starts shorter";
+  EXPECT_FALSE(serial.stalling);
+}
+
+TEST_F(SerialHold, AQueueThatDoesNotMoveForTheStallTimeIsALostCarrier) {
+  queue_unread(2500, {});
+  com_wait_backlog(send_hold_until);
+  EXPECT_TRUE(serial.stalled);
+  EXPECT_TRUE(serial.line_gone);
+  EXPECT_EQ(com_tx_backlog(), 0) << "what was queued is thrown away";
+  EXPECT_FALSE(com_carrier());
+  EXPECT_GE(waited_us(), 60'000'000);
+  EXPECT_LT(waited_us(), 61'000'000) << "looked at least every half second";
+  EXPECT_GE(script.stalled_ms, 59'000) << "the hook was told how long the queue stood";
+  com_send("nothing waits any more");
+  EXPECT_EQ(com_tx_backlog(), 0);
+}
+
+TEST_F(SerialHold, ASessionEndingInTheHoldEndsItAndTheStallTimeGoesOn) {
+  queue_unread(2500, {0, true});
+  com_wait_backlog(send_hold_until);
+  EXPECT_EQ(script.passes, 1);
+  EXPECT_FALSE(serial.line_gone) << "the line is still there: the closing sequence runs";
+  EXPECT_TRUE(serial.stalling);
+  // The closing sequence's own holds wait on the same silent caller only as long as the stall
+  // time has left.
+  host_clock_advance_ms(59'000);
+  script.end_session = false;
+  com_wait_backlog(send_hold_until);
+  EXPECT_TRUE(serial.stalled);
+  EXPECT_LT(waited_us(), 61'000'000);
+}
+
+TEST_F(SerialHold, ADrainOfOutputPausedByAQuietCallerGivesWayToTheStall) {
+  queue_unread(0, {});
+  write_peer(pair.peer, "\x13"s);  // Ctrl-S, and nothing after it
+  service();
+  ASSERT_TRUE(serial.tx_paused);
+  com_send("held for a caller who never resumes");
+  com_drain();
+  EXPECT_TRUE(serial.stalled);
+  EXPECT_EQ(serial.tx_ring.count, 0);
+  EXPECT_GE(waited_us(), 60'000'000);
+  EXPECT_LT(waited_us(), 61'000'000);
 }
 
 TEST_F(Serial, BiosDriverNeitherPausesNorFlushes) {
