@@ -3,7 +3,8 @@
 
 The order, bottom first, is the LAYERS list below; a folder may include its own headers and those
 of any folder below it, never one above. A source folder that the list does not name fails the
-check too, so a new folder has to be given its place. With `--report` the script prints the
+check too, so a new folder has to be given its place, and only host/ (and the programs on top)
+may include the platform's own headers. With `--report` the script prints the
 figures of the include graph (folder directions used, pairs both ways, the largest cycle of
 modules) and exits 0 whatever they are.
 
@@ -30,6 +31,11 @@ TOPS = ["host/tools"]
 
 SOURCE_DIRS = ["host", "framework", "door"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s+<([^>]+)>', re.M)
+# The platform's own headers, which only host/ may include (the C++ library's are for everyone).
+PLATFORM_HEADERS = re.compile(
+    r"^(unistd|fcntl|termios|poll|signal|dirent|pthread|netdb|pwd|grp|dlfcn|spawn|pty|utmp|"
+    r"syslog|sched|semaphore|ncurses|ncursesw|curses|libtelnet)\.h$|^(sys|netinet|arpa|linux|ncursesw)/")
 
 
 def folder_of(path):
@@ -60,6 +66,12 @@ def includes(root, path):
         text = f.read()
     return [inc for inc in INCLUDE.findall(text)
             if os.path.exists(os.path.join(root, inc))]
+
+
+def platform_includes(root, path):
+    with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    return [inc for inc in SYSTEM_INCLUDE.findall(text) if PLATFORM_HEADERS.search(inc)]
 
 
 def module_of(path):
@@ -122,6 +134,9 @@ def main(argv):
         own = folder_of(os.path.dirname(path))
         if own is None:
             faults.append(f"{path}: its folder has no place in the layer order")
+        if own not in ("host",) + tuple(TOPS):
+            for inc in platform_includes(root, path):
+                faults.append(f"{path}: includes <{inc}>; only host/ uses the platform's headers")
         for inc in includes(root, path):
             if os.path.dirname(inc) != os.path.dirname(path):
                 folder_edges.setdefault(os.path.dirname(path), set()).add(os.path.dirname(inc))
