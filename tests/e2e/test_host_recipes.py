@@ -284,6 +284,21 @@ class PtyHost(Recipe):
         self.close_master()
 
 
+class StdioDorinfo(StdioSocket):
+    """DORINFO1.DEF hosts: the door on stdio, the file in the host's mixed case."""
+    drop_name = "Dorinfo1.Def"
+    name = "Jose Canseco"
+    security = 25
+    left = "45 left"
+
+    def contents(self, handle):
+        return ("Vorla Test BBS\r\nDick\r\nDennison\r\nCOM1\r\n38400 BAUD,N,8,1\r\n 0\r\n"
+                "Jose\r\nCanseco\r\nMiddletown NY\r\n1\r\n25\r\n45\r\n")
+
+    def check_written_back(self, test, before, after):
+        test.assertEqual(after, before)
+
+
 class SocketHandedOverTest(RecipeTests, unittest.TestCase):
     recipe = SocketHandedOver()
 
@@ -299,6 +314,31 @@ class PtyHostTest(RecipeTests, unittest.TestCase):
 
 class StdioDoorSysTest(RecipeTests, unittest.TestCase):
     recipe = StdioSocket()
+
+
+class StdioDorinfoTest(RecipeTests, unittest.TestCase):
+    recipe = StdioDorinfo()
+
+
+class PcboardSysOnAnEmptiedNode(unittest.TestCase):
+    """The README's HOSTED.CFG set-up with PCBOARD.DAT named by `pcboard_dat`: nothing but
+    PCBOARD.SYS in the node directory."""
+
+    def test_call(self):
+        system = System(self)
+        node = os.path.join(system.top, "node1")
+        os.mkdir(node)
+        shutil.copy(system.path("pcb/PCBOARD.SYS"), os.path.join(node, "pcboard.sys"))
+        caller, door_end = socket_caller(self)
+        proc = start_door(self, system, door_end, door_end, args=["HOSTED.CFG", node],
+                          env={"DUN_PCBOARD_DAT": "C:\\PCB\\PCBOARD.DAT"})
+        door_end.close()
+        to_menu(caller)
+        caller.send("g\r")
+        caller.read_to_end()
+        self.assertEqual(finish(self, proc), 0)
+        self.assertIn("Off Automatically", system.caller_log()[1])
+        self.assertEqual(sorted(os.listdir(node)), ["pcboard.sys"])
 
 
 class ImpossibleTimes(unittest.TestCase):
