@@ -147,6 +147,39 @@ TEST_F(Download, AnotherNodesResultFileIsNotReplacedWhileItsTransferRuns) {
   (void)host_file_close(static_cast<int>(third.value));
 }
 
+// Another node's dialing directory is kept while its lock on VORLA.DWN is held, as its result
+// file is: both are rewritten only once this node holds the lock.
+bool dial_kept = true;
+void other_node_dial_slice() {
+  dial_kept = dial_kept && slurp("VORLADIR.LST") == "[The other node's board]\r\n";
+  other_node_slice();
+}
+
+TEST_F(Download, AnotherNodesDialingDirectoryWaitsForItsLock) {
+  write("DIAL.DEF", "BOARDS.TXT\r\n1 4\r\n4 5\r\nBBS_Name 1 19 C NAME\r\nPhone 21 32 C ADDRESS\r\n");
+  write("VORLA.DWN", "the other node's results\r\n");
+  write("VORLADIR.LST", "[The other node's board]\r\n");
+  const host_fs_result fd = host_file_open("VORLA.DWN", 2);
+  ASSERT_TRUE(fd.ok());
+  ASSERT_TRUE(host_file_lock(static_cast<int>(fd.value), 0).ok());
+  other = other_node{static_cast<int>(fd.value), 0, 40, true};
+  dial_kept = true;
+  set_idle_service(other_node_dial_slice);
+  search_request r;
+  r.def = read_list_definition("DIAL.DEF");
+  r.typed = "leeds";
+  r.search = make_record_search(r.def, 0, r.typed);
+  result_lock lock;
+  ASSERT_TRUE(build_result_file(r, lock));
+  EXPECT_GE(other.slices, 40);
+  EXPECT_TRUE(other.file_kept);
+  EXPECT_TRUE(dial_kept);
+  EXPECT_EQ(slurp("VORLADIR.LST"),
+            "[Analog Archive]\r\n\tConnectionType=Telnet\r\n\tAddress=555-0101\r\n\tPort=23\r\n\r\n"
+            "[Cosmic Cave]\r\n\tConnectionType=Telnet\r\n\tAddress=555-0103\r\n\tPort=23\r\n\r\n"
+            "[Electric Eye]\r\n\tConnectionType=Telnet\r\n\tAddress=555-0105\r\n\tPort=23\r\n\r\n");
+}
+
 TEST_F(Download, AnEndingSessionStopsWaitingAndWritesNothing) {
   write("VORLA.DWN", "kept\r\n");
   const host_fs_result fd = host_file_open("VORLA.DWN", 2);
