@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/base/util.h"
 
 namespace vorla {
 
@@ -9,19 +10,11 @@ namespace {
 
 constexpr int highest_port = 65535;
 
-std::string lower(std::string_view text) {
+// The text in upper case, for comparing without regard to case.
+std::string upper(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  upper_case(out);
   return out;
-}
-
-bool blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // A port typed as digits, or 0.
@@ -40,17 +33,18 @@ int port_number(std::string_view text) {
 std::string field_text(std::string_view record, const list_field& field) {
   const int first = std::max(field.first_column, 1);
   if (field.last_column < first || static_cast<std::size_t>(first) > record.size()) return {};
-  const std::string_view cols =
-      record.substr(static_cast<std::size_t>(first) - 1,
-                    static_cast<std::size_t>(field.last_column - first) + 1);
-  return std::string(trimmed(cols));
+  std::string text(record.substr(static_cast<std::size_t>(first) - 1,
+                                 static_cast<std::size_t>(field.last_column - first) + 1));
+  trim_left(text);
+  trim_right(text);
+  return text;
 }
 
 int usual_port(std::string_view type) {
-  const std::string t = lower(type);
-  if (t.empty() || t == "telnet") return default_telnet_port;
-  if (t == "ssh") return 22;
-  if (t == "rlogin") return 513;
+  const std::string t = upper(type);
+  if (t.empty() || t == "TELNET") return default_telnet_port;
+  if (t == "SSH") return 22;
+  if (t == "RLOGIN") return 513;
   return 0;
 }
 
@@ -75,7 +69,7 @@ std::string syncterm_writer::section(const dial_entry& board) {
   std::string name = board.name;
   std::replace(name.begin(), name.end(), ']', ')');
   std::string unique = name;
-  for (int n = 2; !used.insert(lower(unique)).second; ++n)
+  for (int n = 2; !used.insert(upper(unique)).second; ++n)
     unique = name + " (" + std::to_string(n) + ")";
   std::string out = "[" + unique + "]" + eol;
   out += "\tConnectionType=" + board.type + eol;
@@ -90,7 +84,7 @@ std::string csv_row(const std::vector<std::string>& values) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) out += ',';
     const std::string& v = values[i];
-    if (v.find_first_of(",\"\r\n") == std::string::npos && trimmed(v).size() == v.size()) {
+    if (v.find_first_of(",\"\r\n") == std::string::npos && v.find_first_of(" \t") != 0 && (v.empty() || (v.back() != ' ' && v.back() != '\t'))) {
       out += v;
       continue;
     }

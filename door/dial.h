@@ -43,7 +43,7 @@ std::optional<dial_entry> record_board(std::string_view record, const list_defin
 // Writes syncterm.lst sections with one line end throughout.
 struct syncterm_writer {
   std::string eol = "\r\n";
-  std::set<std::string> used;  // section names given so far, lower case
+  std::set<std::string> used;  // section names given so far, upper case
 
   // The board's section: "[name]" (made unique with " (2)", " (3)" ...; "]" shown as ")"), its
   // ConnectionType, Address and Port, and an empty line.
