@@ -4,8 +4,8 @@ prompt, wake-ups per second while waiting for another node's VORLA.DWN lock, non
 throughput beside `cat` through the same kind of socket, system calls and processor time per
 listed line, answer-to-next-prompt latency for a TCP caller with delayed acknowledgements, and N
 doors idle at a prompt (total processor share, wake-ups per second, proportional set size per
-node). Measured from outside with /proc (stat, task status context switches, smaps_rollup) and
-strace -c. Run through bench/run, or alone:
+node). Measured from outside with /proc (schedstat or stat, task status context switches,
+smaps_rollup) and strace -c. Run through bench/run, or alone:
 
     VORLA_BIN=build/bench/vorla PYTHONPATH=tests/e2e python3 bench/figures.py [--quick] [--json F]
 
@@ -28,6 +28,7 @@ from local_door import LocalDoor
 from remote_harness import Caller, System, socket_caller, start_door, to_menu
 
 TICKS = os.sysconf("SC_CLK_TCK")
+NODES_A_SYSTEM = 250
 SWITCHES = ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")
 
 
@@ -69,16 +70,27 @@ def descendants(pid):
     return found
 
 
+def on_cpu_ns(pid, task):
+    with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+        return int(f.read().split()[0])
+
+
 def usage(pids):
-    """Processor seconds (user + system) and context switches (voluntary and not, every
-    thread) of the processes, summed; a process gone meanwhile counts nothing."""
+    """Processor seconds and context switches (voluntary and not) of every thread of the
+    processes, summed; a process gone meanwhile counts nothing. Processor time is the
+    scheduler's nanosecond count (schedstat) where the kernel keeps it, else user + system
+    time in clock ticks."""
     cpu, switches = 0.0, 0
     for pid in pids:
         try:
-            with open("/proc/%d/stat" % pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            cpu += (int(fields[11]) + int(fields[12])) / TICKS
-            for task in os.listdir("/proc/%d/task" % pid):
+            tasks = os.listdir("/proc/%d/task" % pid)
+            try:
+                cpu += sum(on_cpu_ns(pid, t) for t in tasks) / 1e9
+            except (OSError, IndexError, ValueError):
+                with open("/proc/%d/stat" % pid) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                cpu += (int(fields[11]) + int(fields[12])) / TICKS
+            for task in tasks:
                 with open("/proc/%d/task/%s/status" % (pid, task)) as f:
                     for line in f:
                         if line.startswith(SWITCHES):
@@ -301,12 +313,16 @@ def scale(nodes, seconds):
     scope = Scope()
     procs = []
     try:
-        system = load_harness.MultiNode(scope, nodes)
-        for n in range(1, nodes + 1):
-            caller, door_end = load_harness.socket_caller(scope)
-            proc = system.start(n, door_end)
-            door_end.close()
-            procs.append((proc, caller))
+        # A user record numbers its users in one byte: systems of at most 250 nodes each.
+        left = nodes
+        while left > 0:
+            system = load_harness.MultiNode(scope, min(left, NODES_A_SYSTEM))
+            for n in range(1, system.nodes + 1):
+                caller, door_end = load_harness.socket_caller(scope)
+                proc = system.start(n, door_end)
+                door_end.close()
+                procs.append((proc, caller))
+            left -= system.nodes
         for proc, caller in procs:
             load_harness.to_menu(caller)
         time.sleep(2)
@@ -408,7 +424,7 @@ def main():
             share, wakeups, pss = scale(nodes, idle_s)
             label = "%d doors idle at a prompt %g s" % (nodes, idle_s)
             report(label + ": processor share, total", share,
-                   "%.2f%% of a core" % share, "500 doors: 190%",
+                   "%.3f%% of a core" % share, "500 doors: 190%",
                    "<= %.1f%%" % (0.05 * nodes), share <= 0.05 * nodes)
             report(label + ": wake-ups/s, total", wakeups,
                    "%.0f" % wakeups, "98.5 a door", "<= %d" % (2 * nodes), wakeups <= 2 * nodes)
