@@ -330,8 +330,7 @@ class PcboardSysOnAnEmptiedNode(unittest.TestCase):
         os.mkdir(node)
         shutil.copy(system.path("pcb/PCBOARD.SYS"), os.path.join(node, "pcboard.sys"))
         caller, door_end = socket_caller(self)
-        proc = start_door(self, system, door_end, door_end, args=["HOSTED.CFG", node],
-                          env={"DUN_PCBOARD_DAT": "C:\\PCB\\PCBOARD.DAT"})
+        proc = start_door(self, system, door_end, door_end, args=["HOSTED.CFG", node])
         door_end.close()
         to_menu(caller)
         caller.send("g\r")
@@ -339,6 +338,35 @@ class PcboardSysOnAnEmptiedNode(unittest.TestCase):
         self.assertEqual(finish(self, proc), 0)
         self.assertIn("Off Automatically", system.caller_log()[1])
         self.assertEqual(sorted(os.listdir(node)), ["pcboard.sys"])
+
+
+class BadDropFiles(unittest.TestCase):
+    """A drop file the door cannot read ends it with code 99 and an error naming the file and
+    the line, in $door.err; the search takes PCBOARD.SYS first when a host writes several."""
+
+    def test_an_error_names_the_line(self):
+        # The other errors are the readers' unit tests; this one goes the whole way out.
+        node = Node(self, "DOOR.SYS", door_sys().replace("\r\n40\r\n", "\r\nforty\r\n"))
+        proc = node.start(self, subprocess.DEVNULL, subprocess.DEVNULL)
+        self.assertEqual(finish(self, proc, timeout=40), 99)  # after the fatal path's pause
+        with open(os.path.join(node.system.door, "$door.err"), "rb") as f:
+            self.assertIn(b'DOOR.SYS line 15: "forty" is not a number', f.read())
+
+    def test_pcboard_sys_comes_first(self):
+        system = System(self)
+        node = os.path.join(system.top, "node1")
+        os.mkdir(node)
+        shutil.copy(system.path("pcb/PCBOARD.SYS"), os.path.join(node, "PCBOARD.SYS"))
+        with open(os.path.join(node, "door.sys"), "w") as f:
+            f.write(door_sys())
+        caller, door_end = socket_caller(self)
+        proc = start_door(self, system, door_end, door_end, args=["HOSTED.CFG", node])
+        door_end.close()
+        to_menu(caller)
+        caller.send("g\r")
+        caller.read_to_end()
+        self.assertEqual(finish(self, proc), 0)
+        self.assertIn("MARY JOHNSON Off Automatically", system.caller_log()[1])
 
 
 class ImpossibleTimes(unittest.TestCase):
