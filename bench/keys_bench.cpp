@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 
+#include "framework/lifecycle/startup.h"
 #include "framework/sysop/chat.h"
 #include "framework/conversation/output.h"
 #include "framework/conversation/keys.h"
@@ -61,6 +62,7 @@ void reset_session() {
   console_reset();
   serial_reset();
   util_reset();
+  install_layer_hooks();  // the status line redrawn at its marks, as in the door
   // Logged on now with an hour left, so the time limit is checked but never reached.
   door_info.pcbsys.set(pcbsys_field::login_minute, minutes_of_day());
   door_info.pcbsys.set(pcbsys_field::time_allowed, 60);
