@@ -81,7 +81,6 @@ bool host_wait_us(std::int64_t timeout_us) {
   if (timeout_us < 0) timeout_us = 0;
   const bool test_clock = host_clock_is_test();
   if (timeout_us > 0 && waiting.before_block != nullptr) waiting.before_block();
-  if (take_wake()) return true;
   std::vector<pollfd>& fds = waiting.fds;
   const bool with_pipe = wake_pipe[0] >= 0;
   if (with_pipe) fds.push_back(pollfd{wake_pipe[0], POLLIN, 0});

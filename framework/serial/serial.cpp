@@ -188,12 +188,13 @@ void receive_step() {
 
 // Hands the line as much of the transmit ring as it takes now (the ring's two runs in turn);
 // while output is paused nothing goes.
-void transmit_step() {
+void transmit_step(int most = serial_ring_size) {
   serial_ring& tx = serial.tx_ring;
-  serial.gathered = 0;
-  serial.gather_started_us = 0;
-  while (tx.count > 0 && !serial.tx_paused && line_usable()) {
-    const int run = std::min(tx.count, serial_ring_size - tx.tail + 1);
+  const int keep = std::max(tx.count - most, 0);  // bytes left gathered for the next write
+  serial.gathered = keep;
+  serial.gather_started_us = keep > 0 ? host_monotonic_us() : 0;
+  while (tx.count > keep && !serial.tx_paused && line_usable()) {
+    const int run = std::min(tx.count - keep, serial_ring_size - tx.tail + 1);
     const int put = host_line_write(&tx.bytes[static_cast<std::size_t>(tx.tail - 1)], run);
     if (put == host_line_hung_up) {
       lose_line();
@@ -267,11 +268,12 @@ std::uint8_t bios_getc() {
   }
 }
 
-// Hands the line the gathered ring unless a service of the port is running.
-void transmit_now() {
+// Hands the line the gathered ring (at most `most` bytes of it) unless a service of the port
+// is running.
+void transmit_now(int most = serial_ring_size) {
   if (serial.tx_busy || serial.tx_ring.count == 0) return;
   serial.tx_busy = true;
-  transmit_step();
+  transmit_step(most);
   serial.tx_busy = false;
 }
 
@@ -429,12 +431,16 @@ void com_send(std::string_view text) {
   const std::int64_t now_us = host_monotonic_us();
   if (serial.gathered == 0) serial.gather_started_us = now_us;
   serial.gathered += static_cast<int>(text.size());
-  if (serial.gathered < gather_bytes && now_us - serial.gather_started_us < gather_us) return;
+  const bool aged = now_us - serial.gather_started_us >= gather_us;
+  if (serial.gathered < gather_bytes && !aged) return;
   // What the caller typed is read every few milliseconds of a run of sends, and at every wait.
   if (host_monotonic_ms() - serial.heard_ms >= hear_every_ms) {
     com_poll();
-  } else {
+  } else if (aged) {
     transmit_now();
+  } else {
+    // Writes of one size: the line's accounting of a Unix socket learns each size once.
+    transmit_now(serial.gathered - serial.gathered % gather_bytes);
   }
 }
 
