@@ -248,7 +248,10 @@ int run_import(const arguments& a) {
       say(def_file + ":1: the data file " + def.data_path + " cannot be read, so its introduction cannot be kept");
       return exit_problem;
     }
+    // The lines before the records, as many as the definition says (empty ones where the old
+    // file is shorter), so the records start where the door looks for them.
     o.kept_top = lines_of(*old, std::max(def.header_last, 0));
+    o.kept_top.resize(static_cast<std::size_t>(std::max(def.header_last, 0)));
     o.existing = def;
   } else if (host_file_exists(def_file) || host_file_exists(data_file)) {
     say(std::string(host_file_exists(def_file) ? def_file : data_file) +
