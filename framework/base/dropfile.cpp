@@ -92,6 +92,14 @@ int clamp_int(long v, int lo, int hi) {
   return static_cast<int>(std::clamp<long>(v, lo, hi));
 }
 
+// The minutes left a file gives, kept within a 16-bit field (clamping to a day comes later,
+// with a log entry).
+void take_minutes(drop_info& d, std::optional<long> minutes) {
+  if (!minutes) return;
+  d.minutes_left = clamp_int(*minutes, -32768, 32767);
+  d.minutes_given = true;
+}
+
 // "COM0", "COM0:" or "0": the caller is at the host's console.
 bool names_com0(std::string_view port) {
   const std::string u = upper(port);
@@ -109,7 +117,7 @@ void parse_door32(drop_lines& l, drop_info& d) {
   d.full_name = drop_record_text(l.required(6, "the caller's real name"));
   d.alias = drop_record_text(l.optional_text(7));
   if (const auto s = l.number(8)) d.security = clamp_int(*s, 0, security_max);
-  if (const auto m = l.number(9)) d.minutes_left = clamp_int(*m, -32768, 32767), d.minutes_given = true;
+  take_minutes(d, l.number(9));
   d.ansi = l.number(10).value_or(1) >= 1;  // 0 plain text; ANSI, Avatar, RIP and above speak ANSI
   d.node = clamp_int(l.number(11).value_or(0), 0, 65535);
   d.local = d.comm_type == 0;
@@ -125,13 +133,8 @@ void parse_door_sys(drop_lines& l, drop_info& d) {
   d.data_phone = drop_record_text(l.optional_text(13));
   if (const auto s = l.number(15)) d.security = clamp_int(*s, 0, security_max);
   const auto seconds = l.number(18);
-  if (const auto m = l.number(19)) {
-    d.minutes_left = clamp_int(*m, -32768, 32767);
-    d.minutes_given = true;
-  } else if (seconds) {
-    d.minutes_left = clamp_int(*seconds / 60, -32768, 32767);
-    d.minutes_given = true;
-  }
+  const auto minutes = l.number(19);
+  take_minutes(d, minutes ? minutes : seconds ? std::optional<long>(*seconds / 60) : std::nullopt);
   const std::string graphics = upper(l.optional_text(20));
   d.ansi = graphics == "GR" || graphics == "RIP";
   d.seven_bit = graphics == "7E";
@@ -156,7 +159,7 @@ void parse_dorinfo(drop_lines& l, drop_info& d) {
   d.city = drop_record_text(l.optional_text(9));
   d.ansi = l.number(10).value_or(0) >= 1;  // 1 in most hosts, 2 in some, 0 plain text
   if (const auto s = l.number(11)) d.security = clamp_int(*s, 0, security_max);
-  if (const auto m = l.number(12)) d.minutes_left = clamp_int(*m, -32768, 32767), d.minutes_given = true;
+  take_minutes(d, l.number(12));
 }
 
 void parse_chain(drop_lines& l, drop_info& d) {
@@ -169,10 +172,7 @@ void parse_chain(drop_lines& l, drop_info& d) {
   if (rows > 1) d.page_length = clamp_int(rows - 1, 0, 255);
   if (const auto s = l.number(11)) d.security = clamp_int(*s, 0, security_max);
   d.ansi = l.number(14).value_or(0) == 1;
-  if (const auto seconds = l.number(16)) {
-    d.minutes_left = clamp_int(*seconds / 60, -32768, 32767);
-    d.minutes_given = true;
-  }
+  if (const auto seconds = l.number(16)) take_minutes(d, *seconds / 60);
   const std::string speed = upper(l.optional_text(21));
   d.local = speed == "KB";
   if (!d.local && !speed.empty()) {
