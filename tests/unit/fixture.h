@@ -54,13 +54,19 @@ inline void spit(const std::filesystem::path& p, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The test's own process. A death test of the "threadsafe" style runs the test again in a child
+// process, which must work in the directory its parent made and looks at afterwards.
+inline int test_process_id() {
+  return GTEST_FLAG_GET(internal_run_death_test).empty() ? ::getpid() : ::getppid();
+}
+
 // A fresh empty directory named after the running test, `<temp>/vorla-<tag>-<pid>-<test>`,
 // removed again when the object goes; with `enter` it is the current directory meanwhile.
 class test_dir {
  public:
   explicit test_dir(std::string_view tag, bool enter = true)
       : path(std::filesystem::temp_directory_path() /
-             ("vorla-" + std::string(tag) + "-" + std::to_string(::getpid()) + "-" +
+             ("vorla-" + std::string(tag) + "-" + std::to_string(test_process_id()) + "-" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);

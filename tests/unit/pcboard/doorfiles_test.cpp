@@ -87,7 +87,13 @@ TEST_F(DoorFiles, ACallerLogEntryTheDiskDoesNotTakeEndsTheProgramAndLeavesNoPart
         log_line("second");
       },
       ::testing::ExitedWithCode(99), "");
-  EXPECT_EQ(slurp(dir / "CALLER"), whole);
+  // The child ran in this directory: the entry before is kept, no part of the refused one is
+  // left, and the log holds whole entries only, the fatal exit's own report among them.
+  const std::string after = slurp(dir / "CALLER");
+  EXPECT_EQ(after.substr(0, whole.size()), whole);
+  EXPECT_EQ(after.find("second"), std::string::npos) << after;
+  EXPECT_EQ(after.size() % 64, 0u) << after;
+  EXPECT_NE(after.find("      Runtime error: 101 "), std::string::npos) << after;
 }
 
 TEST_F(DoorFiles, DoorNames) {
