@@ -333,7 +333,12 @@ bool host_file_is_networked(int fd) {
 
 void host_file_refresh(int fd, std::int64_t offset, std::int64_t length) {
   if (!host_file_is_networked(fd)) return;
-  (void)::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+  // Only whole pages are dropped: the range is widened to whole pages (of up to 64 KiB) around
+  // it, as a record rarely starts or ends on a page's edge.
+  constexpr std::int64_t page = 65536;
+  const std::int64_t start = std::max<std::int64_t>(offset, 0) / page * page;
+  const std::int64_t span = length <= 0 ? 0 : (offset + length - start + page - 1) / page * page;
+  (void)::posix_fadvise(fd, static_cast<off_t>(start), static_cast<off_t>(span),
                         POSIX_FADV_DONTNEED);
 }
 

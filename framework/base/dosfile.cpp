@@ -20,6 +20,9 @@ constexpr std::int64_t ctrlz_block = 128;          // the last block searched fo
 // host gives a door after a hang-up.
 constexpr int append_lock_wait_ms = 2'000;
 constexpr int max_retry_count = 32767;             // the largest count RETRY_COUNT can give
+// How long a networked file system's client may keep showing an old end of a file: GlusterFS's
+// FUSE attribute timeout and its client caches, SMB's actimeo, are a second by default.
+constexpr int networked_cache_settle_ms = 1'500;
 
 struct dosfile_state {
   int last_error = 0;
@@ -118,6 +121,22 @@ int open_existing(std::string_view name, int mode, bool append) {
     if (r.error == dos_path_not_found) break;
   }
   return -1;
+}
+
+// The first ^Z of the file's last 128-byte block, or -1 when it holds none or cannot be read
+// (bytes that could not be read are never cut); `end` gets the size seen.
+std::int64_t last_block_ctrlz(int handle, std::int64_t& end) {
+  host_file_refresh(handle, 0, 0);
+  end = file_seek(handle, 0, 2);
+  if (end <= 0) return -1;  // empty, or a failed seek (-1: nothing is ever cut back then)
+  const std::int64_t start = (end - 1) / ctrlz_block * ctrlz_block;
+  if (file_seek(handle, start, 0) < 0) return -1;
+  std::array<std::uint8_t, ctrlz_block> block{};
+  const int got = file_read(handle, block.data(), static_cast<int>(block.size()));
+  if (got <= 0) return -1;
+  end = start + got;
+  const auto* stop = std::find(block.begin(), block.begin() + got, ctrl_z);
+  return stop == block.begin() + got ? -1 : start + (stop - block.begin());
 }
 
 int text_open_result() {
@@ -337,20 +356,19 @@ void make_empty_file(std::string_view name) {
 }
 
 std::int64_t file_cut_ctrlz(int handle) {
-  host_file_refresh(handle, 0, 0);
-  const std::int64_t size = file_seek(handle, 0, 2);
-  if (size <= 0) return size;
-  const std::int64_t start = (size - 1) / ctrlz_block * ctrlz_block;
-  if (file_seek(handle, start, 0) < 0) return size;
-  std::array<std::uint8_t, ctrlz_block> block{};
-  const int got = file_read(handle, block.data(), static_cast<int>(block.size()));
-  // Bytes that could not be read are never cut: a failed read appends after them.
-  if (got <= 0) return size;
-  const auto* stop = std::find(block.begin(), block.begin() + got, ctrl_z);
-  if (stop == block.begin() + got) return start + got;
-  const std::int64_t at = start + (stop - block.begin());
+  std::int64_t end = 0;
+  std::int64_t at = last_block_ctrlz(handle, end);
+  if (at >= 0 && host_file_is_networked(handle)) {
+    // Another machine may have cut this ^Z and appended after it since this machine's client
+    // cached the file's end (clients keep it for a second by default, however the pages are
+    // dropped). Those caches are let run out and the end looked at again, so that a cut never
+    // takes another machine's entries with it. A file ends in ^Z rarely (a DOS program wrote
+    // it last), so this wait comes once.
+    tick_delay(networked_cache_settle_ms);
+    at = last_block_ctrlz(handle, end);
+  }
   // A cut that fails leaves the ^Z in place: the entry still goes in, after it.
-  if (!host_file_truncate(handle, at).ok()) return start + got;
+  if (at < 0 || !host_file_truncate(handle, at).ok()) return end;
   return at;
 }
 
