@@ -32,9 +32,9 @@ RECIPE_VOLUME_OPTIONS = [
     ("performance.readdir-ahead", "off"),
 ]
 
-# The FUSE mount's own caches off (as `mount -t glusterfs -o attribute-timeout=0,...` gives).
-RECIPE_MOUNT_OPTIONS = ["--attribute-timeout=0", "--entry-timeout=0", "--negative-timeout=0",
-                        "--fopen-keep-cache=off"]
+# The FUSE mount's own caches off, as `mount -t glusterfs -o` options. (mount.glusterfs 10.3
+# cannot pass `fopen-keep-cache=off`: it fails with `unknown cache setting "=off"`.)
+RECIPE_MOUNT_OPTIONS = ["attribute-timeout=0", "entry-timeout=0", "negative-timeout=0"]
 
 
 def skip_reason():
@@ -92,6 +92,19 @@ def _end(pid):
             time.sleep(0.05)
 
 
+def _client_of(point):
+    """The glusterfs client serving the mount at `point` (its last argument), or None."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                args = [a for a in f.read().split(b"\0") if a]
+        except OSError:
+            continue
+        if args and os.path.basename(args[0]) == b"glusterfs" and args[-1] == point.encode():
+            return int(pid)
+    return None
+
+
 def _mounted(path):
     with open("/proc/self/mountinfo") as f:
         return any(line.split()[4] == path for line in f)
@@ -99,7 +112,7 @@ def _mounted(path):
 
 class GlusterVolume:
     """One volume, `mounts` FUSE mounts of it. `volume_options` are `gluster volume set` pairs,
-    `mount_options` arguments of each glusterfs client."""
+    `mount_options` the `mount -t glusterfs -o` options of each mount."""
 
     def __init__(self, test, volume_options=(), mount_options=(), mounts=2):
         self.test = test
@@ -206,21 +219,22 @@ class GlusterVolume:
                 pass
 
     def _mount(self, i, options):
+        """Mounts the volume as a sysop does, with mount.glusterfs and `options`."""
         point = self.path("m%d" % i)
         os.mkdir(point)
-        pidfile = self.path("run/m%d.pid" % i)
 
         def unmount():
+            pid = _client_of(point)
             if _mounted(point):
                 subprocess.run(["umount", "-l", point], stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            _end(_pid_in(pidfile))
+            _end(pid)
 
         self.test.addCleanup(unmount)
-        subprocess.run(["glusterfs", "--volfile-server=" + self.address,
-                        "--volfile-server-port=%d" % self.port, "--volfile-id=" + VOLUME,
-                        "--log-file=" + self.path("log/m%d.log" % i), "-p", pidfile,
-                        *options, point], check=True, timeout=60, stdin=subprocess.DEVNULL)
+        subprocess.run(["mount", "-t", "glusterfs", "-o",
+                        ",".join([*options, "log-file=" + self.path("log/m%d.log" % i)]),
+                        "%s:/%s" % (self.address, VOLUME), point],
+                       check=True, timeout=60, stdin=subprocess.DEVNULL)
         deadline = time.monotonic() + 30
         while True:
             if _mounted(point):
