@@ -246,6 +246,16 @@ constexpr std::array<std::uint8_t, macro_count> names_in_order = [] {
 
 constexpr std::string_view two_first(std::string_view name) { return name.substr(0, 2); }
 
+// What the one-scan search rests on: every name begins with '$' or '@' and has two characters
+// at least, so a name occurs in a line exactly when it begins at one of those characters.
+constexpr bool names_begin_with_marks() {
+  for (const macro_entry& e : macro_table) {
+    if (e.name.size() < 2 || (e.name[0] != '$' && e.name[0] != '@')) return false;
+  }
+  return true;
+}
+static_assert(names_begin_with_marks());
+
 // The place of the next '$' or '@' from `from` on (npos when none): where a name may begin.
 std::size_t next_mark(std::string_view line, std::size_t from) {
   for (std::size_t p = from; p < line.size(); ++p) {

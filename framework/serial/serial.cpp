@@ -51,6 +51,7 @@ inline constexpr std::uint8_t seven_bit_mask = 0x7f;
 // byte has waited this long, whichever comes first (and at every hold and before every wait).
 inline constexpr int gather_bytes = 1200;
 inline constexpr std::int64_t gather_us = 5'000;
+inline constexpr int clock_look_bytes = 256;  // gathered bytes between looks at the clock
 inline constexpr std::int64_t hear_every_ms = 5;    // a run of sends reads the caller this often
 inline constexpr std::int64_t carrier_look_ms = 5;  // the line asked for its carrier at most this
                                                     // often between signs of its end
@@ -428,10 +429,14 @@ void com_send(std::string_view text) {
   text = text.substr(0, static_cast<std::size_t>(serial_ring_size - serial.tx_ring.count));
   ring_put_all(serial.tx_ring, text);
   serial.queued_total += static_cast<std::int64_t>(text.size());
-  const std::int64_t now_us = host_monotonic_us();
-  if (serial.gathered == 0) serial.gather_started_us = now_us;
+  // The clock is read when a gathering starts, at every line end and once per few hundred
+  // bytes, not at every piece.
+  const int before = serial.gathered;
   serial.gathered += static_cast<int>(text.size());
-  const bool aged = now_us - serial.gather_started_us >= gather_us;
+  if (before == 0) serial.gather_started_us = host_monotonic_us();
+  const bool look = before == 0 || (!text.empty() && text.front() == '\r') ||
+                    before / clock_look_bytes != serial.gathered / clock_look_bytes;
+  const bool aged = look && host_monotonic_us() - serial.gather_started_us >= gather_us;
   if (serial.gathered < gather_bytes && !aged) return;
   // What the caller typed is read every few milliseconds of a run of sends, and at every wait.
   if (host_monotonic_ms() - serial.heard_ms >= hear_every_ms) {

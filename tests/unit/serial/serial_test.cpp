@@ -316,7 +316,9 @@ TEST_F(Serial, SendsGatherAndTheCallersKeysAreReadWithinMilliseconds) {
   EXPECT_EQ(read_peer(pair.peer, 100, 20), "") << "a lone piece waits for company";
   host_clock_advance_ms(5);
   com_send(" second");
-  EXPECT_EQ(read_peer(pair.peer, 100), "first second") << "the oldest byte waited 5 ms";
+  EXPECT_EQ(read_peer(pair.peer, 100, 20), "") << "the clock is looked at by the line";
+  com_send("\r");
+  EXPECT_EQ(read_peer(pair.peer, 100), "first second\r") << "the oldest byte waited 5 ms";
 
   std::string big;
   for (int i = 0; i < 25; ++i) big += std::string(78, 'x') + "\r\n";
@@ -333,7 +335,9 @@ TEST_F(Serial, SendsGatherAndTheCallersKeysAreReadWithinMilliseconds) {
     host_clock_advance_ms(1);
   }
   EXPECT_TRUE(serial.tx_paused);
-  EXPECT_LE(sent, 60) << "a run of sends still looks at what the caller typed";
+  // Pieces without line ends: the clock, and with it the caller's side, is looked at once per
+  // 256 bytes of them.
+  EXPECT_LE(sent, 270) << "a run of sends still looks at what the caller typed";
   EXPECT_EQ(read_peer(pair.peer, 2000, 50).size() + static_cast<std::size_t>(serial.tx_ring.count),
             static_cast<std::size_t>(sent))
       << "sends before the pause went out, the rest waits in the ring";
