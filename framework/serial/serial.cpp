@@ -493,10 +493,15 @@ bool com_carrier() {
 
 void com_drain() {
   if (serial.com_port == 0 || serial.use_bios) return;
-  // Inside a service of the port that was cut short (a crash signal arrived in it) nothing can
-  // be sent any more: waiting for the ring to empty would never end. Inside a hold the drain
-  // would wait on the caller the hold gave way to.
-  if (serial.tx_busy || serial.holding) return;
+  // Inside a service of the port that was cut short (a crash signal arrived in it) waiting for
+  // the ring to empty would never end, and inside a hold the drain would wait on the caller the
+  // hold gave way to: what is queued (the fatal exit's message) gets one try that waits for
+  // nothing. A write the crash cut short may then go out a second time, in part.
+  if (serial.tx_busy || serial.holding) {
+    serial.tx_busy = false;
+    if (!serial.tx_paused) transmit_now();
+    return;
+  }
   com_poll();
   if (serial.tx_ring.count == 0 || !line_usable()) return;
   const bool was_ending = session.session_ending;

@@ -627,7 +627,8 @@ TEST_F(Serial, ADrainInsideAServiceCutShortReturnsAtOnce) {
   open(driver::interrupt);
   shrink_send_buffer();
   // A crash signal that stopped the door inside a service of the port runs the fatal exit from
-  // there: its drain cannot send and must not wait for a service that never finishes.
+  // there: its drain must not wait for a service that never finishes, but what is queued (the
+  // fatal message) gets one try that waits for nothing.
   serial.tx_busy = true;
   com_send(std::string(250, 'x'));
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -635,7 +636,7 @@ TEST_F(Serial, ADrainInsideAServiceCutShortReturnsAtOnce) {
       {
         alarm(5);  // a drain that waits for ever ends here, by SIGALRM
         com_drain();
-        std::_Exit(serial.tx_ring.count > 0 ? 0 : 1);
+        std::_Exit(serial.tx_ring.count == 0 && read_peer(pair.peer, 300, 100).size() == 250 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   serial.tx_busy = false;
