@@ -2,7 +2,8 @@
 // line, whole and in pieces of random size: the pieces give the same door bytes and the same
 // protocol answers as the whole, decoding never makes more bytes than came in, and the answers
 // stay in proportion to the input. Then the same bytes as door output: encoded for the line
-// and decoded again they come back as they were (less what telnet folds after a CR).
+// and decoded again they come back as they were (less what telnet folds after a CR); with 255
+// doubled and the codec transparent, as for a transfer program, exactly as they were.
 //
 // Input: the line's bytes, then (from the input's end) the two switches and the piece sizes.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -27,9 +28,10 @@ struct decoded {
 };
 
 decoded decode(bool telnet, bool utf8, const std::string& bytes,
-               const std::vector<std::size_t>& pieces) {
+               const std::vector<std::size_t>& pieces, bool transparent = false) {
   line_codec codec;
   line_codec_start(codec, telnet, utf8);
+  if (transparent) line_codec_set_transparent(codec, true);
   decoded d;
   std::size_t at = 0;
   std::size_t next = 0;
@@ -74,5 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!folded) expected += bytes[i];
   }
   FUZZ_CHECK(decode(telnet, utf8, line, pieces).door == expected);
+
+  // A transfer program's stream on a telnet line: 255 doubled, and every byte back exactly.
+  if (telnet) {
+    std::string doubled;
+    for (char c : bytes) {
+      doubled += c;
+      if (c == '\xff') doubled += c;
+    }
+    FUZZ_CHECK(decode(true, utf8, doubled, pieces, true).door == bytes);
+  }
   return 0;
 }
