@@ -12,7 +12,15 @@
 namespace vorla::startup_test {
 namespace {
 
-using DropFileStartup = StartupTest;
+// The drop file found stays the process's until start-up looks again: later tests of this
+// program start without one.
+class DropFileStartup : public StartupTest {
+ protected:
+  void TearDown() override {
+    drop_file_reset();
+    StartupTest::TearDown();
+  }
+};
 
 std::string door32(const std::string& name, int security, int minutes) {
   return dos_lines({"2", "7", "38400", "Test BBS", "99", name, "alias", std::to_string(security),
