@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -38,6 +39,11 @@ struct fs_state {
   std::array<fs_fault, static_cast<std::size_t>(host_fs_call::count_)> faults{};
   std::array<int, static_cast<std::size_t>(host_fs_call::count_)> calls{};
   unsigned temp_counter = 0;
+  // Whether each descriptor opened here lies on a networked file system, learnt from the
+  // device of the open's fstat (each device asked of fstatfs once), so that the shared-file
+  // calls on a local disk cost no system call.
+  std::map<int, bool> networked_fd;
+  std::map<dev_t, bool> networked_dev;
 };
 fs_state fs;
 
@@ -199,6 +205,25 @@ host_fs_result failure_on(int err, std::string_view name) {
 }
 
 // Opens the resolved name; a directory is refused as DOS refuses it.
+// The file system's own answer: fstatfs's type.
+bool on_networked_fs(int fd) {
+  struct statfs sf{};
+  if (::fstatfs(fd, &sf) != 0) return false;
+  // File systems whose clients cache pages and sizes that another machine's writes outdate.
+  constexpr std::uint32_t networked[] = {
+      0x65735546,  // FUSE (GlusterFS, sshfs, ...)
+      NFS_SUPER_MAGIC,
+      SMB_SUPER_MAGIC,
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2
+      CEPH_SUPER_MAGIC,
+      AFS_SUPER_MAGIC,
+      V9FS_MAGIC,
+  };
+  const auto type = static_cast<std::uint32_t>(sf.f_type);
+  return std::find(std::begin(networked), std::end(networked), type) != std::end(networked);
+}
+
 host_fs_result open_resolved(host_fs_call call, std::string_view name, int flags) {
   if (const int err = seam(call)) return failure_on(err, name);
   const host_path where = host_resolve_path(name);
@@ -218,6 +243,10 @@ host_fs_result open_resolved(host_fs_call call, std::string_view name, int flags
   }
   const int status = ::fcntl(fd, F_GETFL);
   if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  const auto known = fs.networked_dev.find(st.st_dev);
+  fs.networked_fd[fd] = known != fs.networked_dev.end()
+                            ? known->second
+                            : (fs.networked_dev[st.st_dev] = on_networked_fs(fd));
   return success(fd);
 }
 
@@ -314,21 +343,8 @@ host_fs_result host_file_open_append(std::string_view name, bool create) {
 }
 
 bool host_file_is_networked(int fd) {
-  struct statfs sf{};
-  if (::fstatfs(fd, &sf) != 0) return false;
-  // File systems whose clients cache pages and sizes that another machine's writes outdate.
-  constexpr std::uint32_t networked[] = {
-      0x65735546,  // FUSE (GlusterFS, sshfs, ...)
-      NFS_SUPER_MAGIC,
-      SMB_SUPER_MAGIC,
-      0xFF534D42,  // CIFS
-      0xFE534D42,  // SMB2
-      CEPH_SUPER_MAGIC,
-      AFS_SUPER_MAGIC,
-      V9FS_MAGIC,
-  };
-  const auto type = static_cast<std::uint32_t>(sf.f_type);
-  return std::find(std::begin(networked), std::end(networked), type) != std::end(networked);
+  const auto known = fs.networked_fd.find(fd);
+  return known != fs.networked_fd.end() ? known->second : on_networked_fs(fd);
 }
 
 void host_file_refresh(int fd, std::int64_t offset, std::int64_t length) {
@@ -392,6 +408,7 @@ host_fs_result host_file_seek(int fd, std::int64_t offset, int whence) {
 
 host_fs_result host_file_close(int fd) {
   if (const int err = seam(host_fs_call::close)) return failure(map_errno(err));
+  fs.networked_fd.erase(fd);
   // A close interrupted by a signal has still released the descriptor on Linux: never retry.
   if (::close(fd) != 0 && errno != EINTR) return failure(map_errno(errno));
   return success(0);
