@@ -14,6 +14,7 @@
 #include <string>
 
 #include "framework/base/util.h"
+#include "host/fs.h"
 #include "fuzz_support.h"
 
 using namespace vorla;
@@ -60,11 +61,22 @@ void check_texts(FuzzedDataProvider& in) {
   const int pos = char_pos(b.empty() ? 'x' : b[0], a);
   FUZZ_CHECK(pos >= 0 && static_cast<std::size_t>(pos) <= a.size());
 
+  // A DOS path is upper-cased and cut at 50 characters; a host directory is kept whole and in
+  // its case, and only what is joined to it is upper-cased.
+  const bool host_a = host_path_is_native(a);
   const std::string joined = path_join(a, b);
-  FUZZ_CHECK(joined.size() <= 50 && !has_lower(joined));
   const std::string joined3 = path_join3(a, b, c);
-  FUZZ_CHECK(joined3.size() <= 50 && !has_lower(joined3));
-  FUZZ_CHECK(directory_part(a).size() <= 50);
+  if (host_a) {
+    FUZZ_CHECK(joined.compare(0, a.size(), a) == 0 &&
+               !has_lower(joined.substr(joined.size() - b.size())));
+    FUZZ_CHECK(joined3 == a + joined3.substr(a.size()) &&
+               joined3.size() == a.size() + b.size() + c.size() &&
+               !has_lower(joined3.substr(a.size())));
+  } else {
+    FUZZ_CHECK(joined.size() <= 50 && !has_lower(joined));
+    FUZZ_CHECK(joined3.size() <= 50 && !has_lower(joined3));
+    FUZZ_CHECK(directory_part(a).size() <= 50);
+  }
   FUZZ_CHECK(file_name_part(a).find('/') == std::string::npos);
 }
 
