@@ -171,7 +171,10 @@ std::optional<host_cached_mount> host_cached_mount_of(std::string_view path) {
   std::ifstream in("/proc/self/mountinfo");
   std::stringstream text;
   text << in.rdbuf();
-  return host_cached_mount_in(text.str(), where, gluster_clients());
+  const std::string mountinfo = text.str();
+  // The glusterfs clients' command lines (every process's) are read only when such a mount exists.
+  const bool gluster = mountinfo.find(" fuse.glusterfs ") != std::string::npos;
+  return host_cached_mount_in(mountinfo, where, gluster ? gluster_clients() : decltype(gluster_clients()){});
 }
 
 }  // namespace vorla
