@@ -26,31 +26,11 @@ import time
 import load_harness
 from local_door import LocalDoor
 from remote_harness import Caller, System, socket_caller, start_door, to_menu
+from remote_bench import Scope, door_at_menu, read_fast
 
 TICKS = os.sysconf("SC_CLK_TCK")
 NODES_A_SYSTEM = 250
 SWITCHES = ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")
-
-
-class Scope:
-    """Stands in for a test case: collects the cleanups of the harness and runs them."""
-
-    def __init__(self):
-        self.cleanups = []
-
-    def addCleanup(self, fn, *args):
-        self.cleanups.append((fn, args))
-
-    def fail(self, message):
-        raise RuntimeError(message)
-
-    def close(self):
-        for fn, args in reversed(self.cleanups):
-            try:
-                fn(*args)
-            except Exception:
-                pass
-        self.cleanups.clear()
 
 
 # -- what /proc says about a process and what it started ---------------------------------------
@@ -126,15 +106,6 @@ def pss_kib(pid):
 
 # -- the figures --------------------------------------------------------------------------------
 
-def door_at_menu(scope, system=None):
-    system = system or System(scope)
-    caller, door_end = socket_caller(scope)
-    proc = start_door(scope, system, door_end, door_end)
-    door_end.close()
-    to_menu(caller)
-    return system, caller, proc
-
-
 def idle_remote(seconds):
     scope = Scope()
     try:
@@ -182,17 +153,6 @@ def lock_wait(seconds):
         return share, wakeups
     finally:
         scope.close()
-
-
-def read_fast(sock, end_mark):
-    got = bytearray()
-    start = time.monotonic()
-    while end_mark not in got[-4096:]:
-        piece = sock.recv(1 << 20)
-        if not piece:
-            break
-        got += piece
-    return bytes(got), time.monotonic() - start
 
 
 def strace_calls(path):
