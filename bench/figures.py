@@ -25,7 +25,7 @@ import time
 
 import load_harness
 from local_door import LocalDoor
-from remote_harness import Caller, System, socket_caller, start_door, to_menu
+from remote_harness import Caller, System, ask_search, pick_first_list, socket_caller, start_door, to_menu
 from remote_bench import Scope, door_at_menu, read_fast
 
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -135,15 +135,8 @@ def lock_wait(seconds):
         system, caller, proc = door_at_menu(scope)
         holder = open(system.path("door/VORLA.DWN"), "ab")
         fcntl.lockf(holder, fcntl.LOCK_EX)
-        caller.send("p\r")
-        caller.read_until("(Enter)=1")
-        caller.send("\r")
-        caller.read_until("Command? ")
-        caller.send("d\r")
-        caller.read_until("(E) for entire list?")
-        caller.send("5\r")
-        caller.read_until("search for (")
-        caller.send("LeEdS\r")
+        pick_first_list(caller)
+        ask_search(caller, "d", "5", "LeEdS")
         caller.read_until("Working, Please Wait...")
         time.sleep(1)
         share, wakeups = idle_costs([proc.pid], seconds)

@@ -235,6 +235,23 @@ def to_menu(caller):
     return caller.read_until("Command? ")
 
 
+def pick_first_list(caller):
+    """From the menu: P, the first list (Enter), back at the menu's prompt."""
+    caller.send("p\r")
+    caller.read_until("(Enter)=1")
+    caller.send("\r")
+    caller.read_until("Command? ")
+
+
+def ask_search(caller, command, field, text):
+    """From the menu: S or D (`command`), the field's number (or E) and the text to search for."""
+    caller.send(command + "\r")
+    caller.read_until("(E) for entire list?")
+    caller.send(field + "\r")
+    caller.read_until("search for (")
+    caller.send(text + "\r")
+
+
 def into_long_intro(caller):
     """From the menu into the long VINTRO in non-stop mode (NS at its first More prompt)."""
     caller.send("w\r")

@@ -12,8 +12,8 @@ import unittest
 
 import datetime
 
-from remote_harness import (Caller, System, finish, into_long_intro, socket_caller, start_door,
-                            stop, to_menu)
+from remote_harness import (Caller, System, ask_search, finish, into_long_intro, pick_first_list,
+                            socket_caller, start_door, stop, to_menu)
 from vorla_harness import SOURCE_DIR, VORLA_BIN, scratch_dir
 
 RECIPE = os.path.join(SOURCE_DIR, "recipes", "vorla-door")
@@ -95,24 +95,13 @@ class Recipe:
 
 
 def download(test, node, caller):
-    caller.send("p\r")
-    caller.read_until("(Enter)=1")
-    caller.send("\r")
-    caller.read_until("Command? ")
-    caller.send("s\r")
-    caller.read_until("(E) for entire list?")
-    caller.send("4\r")
-    caller.read_until("search for (")
-    caller.send("RENEGADE\r")
+    pick_first_list(caller)
+    ask_search(caller, "s", "4", "RENEGADE")
     listing = caller.read_until("Continue Listing: (Y)es, (N)o, (Enter)=Yes? ")
     test.assertGreaterEqual(listing.count(b"Renegade"), 22)
     caller.send("n\r")
     caller.read_until("Command? ")
-    caller.send("d\r")
-    caller.read_until("(E) for entire list?")
-    caller.send("5\r")
-    caller.read_until("search for (")
-    caller.send("LeEdS\r")
+    ask_search(caller, "d", "5", "LeEdS")
     caller.read_until("Which protocol do you wish to download with (")
     caller.send("z\r")
     caller.read_until("Press Ctrl-X several times to abort.\r\n")

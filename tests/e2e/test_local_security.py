@@ -13,7 +13,8 @@ import subprocess
 import time
 import unittest
 
-from remote_harness import System, faketime_env, finish, socket_caller, start_door, to_menu
+from remote_harness import (System, ask_search, faketime_env, finish, pick_first_list, socket_caller,
+                            start_door, to_menu)
 from test_sysop import CONSOLE_BIN, Session, Terminal
 from vorla_harness import scratch_dir
 
@@ -43,15 +44,8 @@ def fatal_list(system):
 
 def download_search(caller, text):
     """Picks the first list and asks for a download search of its fifth field."""
-    caller.send("p\r")
-    caller.read_until("(Enter)=1")
-    caller.send("\r")
-    caller.read_until("Command? ")
-    caller.send("d\r")
-    caller.read_until("(E) for entire list?")
-    caller.send("5\r")
-    caller.read_until("search for (")
-    caller.send(text + "\r")
+    pick_first_list(caller)
+    ask_search(caller, "d", "5", text)
 
 
 def hosted_node(system, name=b"NEW CALLER", number=7):

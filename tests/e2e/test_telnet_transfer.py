@@ -11,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from remote_harness import System, finish, start_door
+from remote_harness import System, ask_search, finish, pick_first_list, start_door
 from telnet_caller import TelnetCaller
 from vorla_harness import free_port, listening, scratch_dir
 
@@ -64,15 +64,8 @@ class TelnetDownload(unittest.TestCase):
         caller.read_until("Press (Enter) to continue:")
         caller.send("\r")
         caller.read_until("Command? ")
-        caller.send("p\r")
-        caller.read_until("(Enter)=1")
-        caller.send("\r")
-        caller.read_until("Command? ")
-        caller.send("d\r")
-        caller.read_until("(E) for entire list?")
-        caller.send("5\r")
-        caller.read_until("search for (")
-        caller.send("LeEdS\r")
+        pick_first_list(caller)
+        ask_search(caller, "d", "5", "LeEdS")
         caller.read_until("Which protocol do you wish to download with (")
         caller.send(key + "\r")
         caller.read_until("Press Ctrl-X several times to abort.\r\n")
