@@ -49,6 +49,13 @@ std::int64_t host_monotonic_us() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
+std::int64_t host_coarse_ms() {
+  if (clock_now.test) return clock_now.test_epoch_us / 1000;
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
 void host_clock_use_test(const host_time& start) {
   std::tm tm{};
   tm.tm_year = start.year - 1900;

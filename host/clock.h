@@ -26,6 +26,10 @@ host_time host_local_time();
 std::int64_t host_monotonic_ms();
 // The same clock in microseconds, for the short waits of the serial driver's output hold.
 std::int64_t host_monotonic_us();
+// The same clock read the cheap way: it lags by up to the kernel's tick (a few milliseconds), so
+// it is only for checks made many times a second that compare it with itself ("at most every
+// 5 ms"), never with host_monotonic_ms.
+std::int64_t host_coarse_ms();
 
 // Test seam: from now on the clock reads `start` and moves only through host_clock_advance_ms
 // and the waits of host/wait.h, which return at once and advance it by what they would wait.

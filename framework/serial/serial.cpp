@@ -49,8 +49,9 @@ inline constexpr int reads_per_service = 4;     // pieces one service takes at m
 inline constexpr std::uint8_t seven_bit_mask = 0x7f;
 // Gathering output: the ring goes to the line once this much has gathered, or once its oldest
 // byte has waited this long, whichever comes first (and at every hold and before every wait).
+// These three run on the cheap clock (host_coarse_ms), so they hold to within its tick.
 inline constexpr int gather_bytes = 1200;
-inline constexpr std::int64_t gather_us = 5'000;
+inline constexpr std::int64_t gather_ms = 5;
 inline constexpr int clock_look_bytes = 256;  // gathered bytes between looks at the clock
 inline constexpr std::int64_t hear_every_ms = 5;    // a run of sends reads the caller this often
 inline constexpr std::int64_t carrier_look_ms = 5;  // the line asked for its carrier at most this
@@ -174,7 +175,7 @@ void receive_byte(std::uint8_t byte) {
 
 // Takes what the caller sent, piece by piece, each byte through the receive rules.
 void receive_step() {
-  serial.heard_ms = host_monotonic_ms();
+  serial.heard_ms = host_coarse_ms();
   std::array<std::uint8_t, read_piece> piece;
   for (int i = 0; i < reads_per_service && line_usable(); ++i) {
     const int got = host_line_read(piece.data(), read_piece);
@@ -187,16 +188,29 @@ void receive_step() {
   }
 }
 
-// Hands the line as much of the transmit ring as it takes now (the ring's two runs in turn);
-// while output is paused nothing goes.
+// The next `count` bytes of the ring from its tail in one piece: the ring itself where they lie
+// in one run, else copied together into `joined`, so that a write never splits at the ring's end.
+const std::uint8_t* ring_front(const serial_ring& ring, int count,
+                               std::array<std::uint8_t, serial_ring_size>& joined) {
+  const int first = serial_ring_size - ring.tail + 1;
+  const std::uint8_t* tail = &ring.bytes[static_cast<std::size_t>(ring.tail - 1)];
+  if (count <= first) return tail;
+  std::memcpy(joined.data(), tail, static_cast<std::size_t>(first));
+  std::memcpy(joined.data() + first, ring.bytes.data(), static_cast<std::size_t>(count - first));
+  return joined.data();
+}
+
+// Hands the line as much of the transmit ring as it takes now, in one write where it can; while
+// output is paused nothing goes.
 void transmit_step(int most = serial_ring_size) {
   serial_ring& tx = serial.tx_ring;
   const int keep = std::max(tx.count - most, 0);  // bytes left gathered for the next write
   serial.gathered = keep;
-  serial.gather_started_us = keep > 0 ? host_monotonic_us() : 0;
+  serial.gather_started_ms = keep > 0 ? host_coarse_ms() : 0;
+  std::array<std::uint8_t, serial_ring_size> joined;
   while (tx.count > keep && !serial.tx_paused && line_usable()) {
-    const int run = std::min(tx.count - keep, serial_ring_size - tx.tail + 1);
-    const int put = host_line_write(&tx.bytes[static_cast<std::size_t>(tx.tail - 1)], run);
+    const int run = tx.count - keep;
+    const int put = host_line_write(ring_front(tx, run, joined), run);
     if (put == host_line_hung_up) {
       lose_line();
       return;
@@ -329,7 +343,7 @@ std::int64_t hold_sleep_us(int drained, std::int64_t spent_us, int excess, std::
 // One look of a hold after its sleep: the port serviced (the caller's side only when the wait
 // says it sent something, or every few milliseconds), the ring handed on, the backlog counted.
 int hold_look(bool woken) {
-  if (woken || host_monotonic_ms() - serial.heard_ms >= hear_every_ms) {
+  if (woken || host_coarse_ms() - serial.heard_ms >= hear_every_ms) {
     idle_service();
   } else {
     transmit_now();
@@ -433,13 +447,14 @@ void com_send(std::string_view text) {
   // bytes, not at every piece.
   const int before = serial.gathered;
   serial.gathered += static_cast<int>(text.size());
-  if (before == 0) serial.gather_started_us = host_monotonic_us();
   const bool look = before == 0 || (!text.empty() && text.front() == '\r') ||
                     before / clock_look_bytes != serial.gathered / clock_look_bytes;
-  const bool aged = look && host_monotonic_us() - serial.gather_started_us >= gather_us;
+  const std::int64_t now_ms = look ? host_coarse_ms() : 0;
+  if (before == 0) serial.gather_started_ms = now_ms;
+  const bool aged = look && now_ms - serial.gather_started_ms >= gather_ms;
   if (serial.gathered < gather_bytes && !aged) return;
   // What the caller typed is read every few milliseconds of a run of sends, and at every wait.
-  if (host_monotonic_ms() - serial.heard_ms >= hear_every_ms) {
+  if (host_coarse_ms() - serial.heard_ms >= hear_every_ms) {
     com_poll();
   } else if (aged) {
     transmit_now();
@@ -482,7 +497,7 @@ bool com_carrier() {
   if (!line_usable()) return false;
   // A line tells of its end itself (a read or write that fails, a hang-up signal, the end that
   // wakes a wait and its service reads): between those it is asked every few milliseconds.
-  const std::int64_t now = host_monotonic_ms();
+  const std::int64_t now = host_coarse_ms();
   if (!host_signal_hangup() && serial.carrier_looked_ms >= 0 && now >= serial.carrier_looked_ms &&
       now - serial.carrier_looked_ms < carrier_look_ms) {
     return true;

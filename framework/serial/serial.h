@@ -63,9 +63,9 @@ struct serial_state {
   int line_bytes_per_byte = 4;          // the most line bytes a door byte becomes
   // Gathering: com_send queues, and the ring goes to the line in few writes.
   int gathered = 0;                     // bytes queued since the ring was last handed to the line
-  std::int64_t gather_started_us = 0;   // when the first of them was queued
-  std::int64_t heard_ms = 0;            // when the caller's side was last read
-  std::int64_t carrier_looked_ms = -1;  // when the line was last asked for its carrier
+  std::int64_t gather_started_ms = 0;   // when the first of them was queued (cheap clock)
+  std::int64_t heard_ms = 0;            // when the caller's side was last read (cheap clock)
+  std::int64_t carrier_looked_ms = -1;  // when the line was last asked for its carrier (cheap clock)
   // Holds and drains, and a caller who takes nothing.
   bool holding = false;                 // a hold or drain waits: output made meanwhile (the
                                         // sysop's keys, a time-out's message) does not hold again
