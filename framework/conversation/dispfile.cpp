@@ -1,6 +1,7 @@
 #include "framework/conversation/dispfile.h"
 
 #include <algorithm>
+#include <array>
 
 #include "framework/base/hooks.h"
 #include "framework/conversation/macros.h"
@@ -57,6 +58,7 @@ struct display_run {
   int count = 0;        // bytes read into it
   int pos = 0;          // next byte to take
   std::string line;     // the line being collected, up to 255
+  std::string shown;    // the line or piece being shown; the two swap, so neither is copied
   bool macros_on = true;
   std::string topic;    // help mode: the topic asked for, up to 40
   bool printing = true; // help mode: false while a topic is searched for
@@ -132,8 +134,8 @@ void help_line(display_run& r, const std::string& text) {
   }
 }
 
-// Shows a line or a piece of one, without a line end.
-void show_line(display_run& r, std::string text) {
+// Shows a line or a piece of one, without a line end (macros expand in the text itself).
+void show_line(display_run& r, std::string& text) {
   if (r.macros_on) expand_macros(text);
   if (text == nomacs_text) {
     r.macros_on = !r.macros_on;
@@ -147,25 +149,32 @@ void show_line(display_run& r, std::string text) {
 
 // A line of the closing screen, without its line end: a ";" in the first column shown as a
 // blank, macros always expanded.
-void show_closing_line(std::string text) {
+void show_closing_line(std::string& text) {
   if (starts_with(text, ";")) text[0] = ' ';
   pdisp(text);
 }
 
+// The collected line becomes the one shown and collecting starts again, both keeping their
+// storage.
+std::string& take_line(display_run& r) {
+  std::swap(r.line, r.shown);
+  r.line.clear();
+  return r.shown;
+}
+
 // At a line feed: the collected line is shown with its line end, unless output must stop.
 void finish_line(display_run& r) {
-  std::string text = std::move(r.line);
-  r.line.clear();
+  std::string& text = take_line(r);
   if (display_stops(r.mode)) {
     r.ended = true;
     return;
   }
   if (r.mode == display_closing) {
-    show_closing_line(std::move(text));
+    show_closing_line(text);
     new_line();
     return;
   }
-  show_line(r, std::move(text));
+  show_line(r, text);
   if (r.printing) new_line();
 }
 
@@ -188,9 +197,7 @@ void take_byte(display_run& r, std::uint8_t byte) {
       r.line.clear();
       return;
     }
-    std::string piece = std::move(r.line);
-    r.line.clear();
-    show_line(r, std::move(piece));
+    show_line(r, take_line(r));
   }
 }
 
@@ -208,6 +215,14 @@ bool topic_missing(display_run& r) {
 // exactly as take_byte would put them one by one: none of them ends a line or the file or can
 // start an @X code, and the line stays short enough that no blank can break it. 0 while an "@"
 // among the line's last three bytes could still become a code.
+// The bytes that end a run of ordinary bytes.
+constexpr std::array<bool, 256> ends_run = [] {
+  std::array<bool, 256> ends{};
+  for (const std::uint8_t b : {carriage_return, line_feed, end_of_file_mark, std::uint8_t{'@'}})
+    ends[b] = true;
+  return ends;
+}();
+
 std::size_t plain_run(const display_run& r) {
   if (r.line.size() >= display_break_column) return 0;
   const std::size_t tail = std::min<std::size_t>(r.line.size(), at_x_code_length - 1);
@@ -216,11 +231,7 @@ std::size_t plain_run(const display_run& r) {
   const std::size_t most =
       std::min(static_cast<std::size_t>(r.count - r.pos), display_break_column - r.line.size());
   std::size_t n = 0;
-  while (n < most) {
-    const std::uint8_t b = from[n];
-    if (b == carriage_return || b == line_feed || b == end_of_file_mark || b == '@') break;
-    ++n;
-  }
+  while (n < most && !ends_run[from[n]]) ++n;
   return n;
 }
 
@@ -250,10 +261,11 @@ void run_display(display_run& r) {
   }
   // The last line, when no line feed ended it; in closing mode it is a closing line as well.
   if (r.line.empty()) return;
+  std::string& text = take_line(r);
   if (r.mode == display_closing)
-    show_closing_line(std::move(r.line));
+    show_closing_line(text);
   else
-    show_line(r, std::move(r.line));
+    show_line(r, text);
 }
 
 }  // namespace

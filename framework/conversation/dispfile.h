@@ -25,7 +25,7 @@ inline constexpr int display_closing = 2;  // ";" in column 1 shown as a blank; 
 inline constexpr int display_help = 4;     // as plain, with lines chosen by topic
 
 inline constexpr std::size_t display_name_limit = 50;
-inline constexpr std::uint32_t display_buffer_limit = 4096;  // bytes read per block at most
+inline constexpr std::uint32_t display_buffer_limit = 32768;  // bytes read per block at most
 inline constexpr std::size_t display_line_limit = 255;
 inline constexpr std::size_t display_break_column = 80;      // a blank past this breaks a line
 inline constexpr std::size_t display_piece_limit = 200;      // longer collected lines break

@@ -1,7 +1,9 @@
 #include "framework/conversation/macros.h"
 
 #include <algorithm>
+#include <bit>
 #include <bitset>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -59,6 +61,46 @@ std::string user_count(user_field::int16 f) { return commas(int_str(user.user_re
 std::string user_kbytes(user_field::mbf f) { return commas(format_kbytes(user.user_rec.get(f))); }
 std::string sys_number(pcbsys_field::int16 f) { return commas(int_str(door_info.pcbsys.get(f))); }
 
+// A colour sequence built in place, without a string of its own: ESC "[", up to 30 characters
+// of attributes, "m".
+struct color_buffer {
+  std::array<char, current_color_limit + 3> bytes{};
+  std::size_t size = 0;
+};
+
+// The sequence for the attributes with graphics, an empty text without; either way it becomes
+// current_color. The text lives in `b`.
+std::string_view color_into(color_buffer& b, std::string_view attributes) {
+  attributes = attributes.substr(0, current_color_limit);
+  b.size = 0;
+  if (door_info.values.graphics) {
+    b.bytes[0] = '\x1b';
+    b.bytes[1] = '[';
+    std::copy(attributes.begin(), attributes.end(), b.bytes.begin() + 2);
+    b.bytes[2 + attributes.size()] = 'm';
+    b.size = attributes.size() + 3;
+  }
+  const std::string_view seq(b.bytes.data(), b.size);
+  macros.current_color.assign(seq.substr(0, current_color_limit));
+  return seq;
+}
+
+// The attributes of colour table entry 0..8 (another index gives entry 0).
+std::string_view table_attributes(int index) {
+  if (index < 1 || index >= static_cast<int>(color_table.size())) return macros.default_entry;
+  return color_table[static_cast<std::size_t>(index)];
+}
+
+// The colour table entry a colour name stands for: $RED$ .. $GRAY$ are entries 1 to 8 in table
+// order, $DEFAULT$ is entry 0; -1 for any other name.
+constexpr int color_index(macro_id id) {
+  if (id == macro_id::default_color) return 0;
+  if (id >= macro_id::red && id <= macro_id::gray)
+    return static_cast<int>(id) - static_cast<int>(macro_id::red) + 1;
+  return -1;
+}
+static_assert(color_index(macro_id::gray) == 8 && color_index(macro_id::default_color) == 0);
+
 // The value a name is replaced by, or nothing when the name stays in the line. Parameters of
 // the second pass, the action macros, $IFMEMBER- and @X are handled by their own routines.
 std::optional<std::string> value_of(macro_id id) {
@@ -113,15 +155,6 @@ std::optional<std::string> value_of(macro_id id) {
     case macro_id::yes: return "YES";
     case macro_id::no: return "NO";
     case macro_id::event: return pcbdat.event_time;
-    case macro_id::red: return color_red();
-    case macro_id::green: return color_green();
-    case macro_id::yellow: return color_yellow();
-    case macro_id::blue: return color_blue();
-    case macro_id::magenta: return color_magenta();
-    case macro_id::cyan: return color_cyan();
-    case macro_id::white: return color_white();
-    case macro_id::gray: return color_gray();
-    case macro_id::default_color: return color_seq(0);
     case macro_id::clreol: return std::string(clreol_value);
     case macro_id::play: return session.door_dir;
     default: return std::nullopt;
@@ -166,7 +199,8 @@ void substitute_at_x(std::string& line) {
   }
 }
 
-void substitute(const macro_entry& entry, std::string& line) {
+// False only when the line is sure to be as it was: a name whose value is unknown stays.
+bool substitute(const macro_entry& entry, std::string& line) {
   switch (entry.id) {
     case macro_id::cls:
       replace_text(line, entry.name, cls_value);
@@ -180,16 +214,23 @@ void substitute(const macro_entry& entry, std::string& line) {
       break;
     case macro_id::ifmember:
       substitute_ifmember(line);
-      return;
+      return true;
     case macro_id::at_x:
       substitute_at_x(line);
-      return;
+      return true;
     default:
-      if (const std::optional<std::string> value = value_of(entry.id))
+      if (const int index = color_index(entry.id); index >= 0) {
+        color_buffer b;
+        replace_text(line, entry.name, color_into(b, table_attributes(index)));
+      } else if (const std::optional<std::string> value = value_of(entry.id)) {
         replace_text(line, entry.name, *value);
-      return;
+      } else {
+        return false;
+      }
+      return true;
   }
   replace_text(line, entry.name, "");  // action macros never leave their names behind
+  return true;
 }
 
 // Pass two: $2$, $3$ and $4$ in turn, each at up to ten places of the line as pass one left it,
@@ -232,7 +273,24 @@ void substitute_parameters(std::string& line) {
   for (const piece& p : pieces) line += p.text;
 }
 
-using name_set = std::bitset<macro_count>;
+// A set of the table's entries, entry i at bit i.
+struct name_set {
+  std::array<std::uint64_t, 2> words{};
+
+  void set(std::size_t i) { words[i / 64] |= std::uint64_t{1} << (i % 64); }
+  bool operator[](std::size_t i) const { return ((words[i / 64] >> (i % 64)) & 1) != 0; }
+  bool none() const { return (words[0] | words[1]) == 0; }
+  // The first entry in the set at `from` or after it, or macro_count when there is none.
+  std::size_t next(std::size_t from) const {
+    for (std::size_t w = from / 64; w < words.size(); ++w) {
+      std::uint64_t bits = words[w];
+      if (w == from / 64) bits &= ~std::uint64_t{0} << (from % 64);
+      if (bits != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+    }
+    return macro_count;
+  }
+};
+static_assert(macro_count <= 128);
 
 // The table's entries in the order of their names, so that the names that begin with the same
 // two characters sit side by side.
@@ -244,8 +302,6 @@ constexpr std::array<std::uint8_t, macro_count> names_in_order = [] {
   return order;
 }();
 
-constexpr std::string_view two_first(std::string_view name) { return name.substr(0, 2); }
-
 // What the one-scan search rests on: every name begins with '$' or '@' and has two characters
 // at least, so a name occurs in a line exactly when it begins at one of those characters.
 constexpr bool names_begin_with_marks() {
@@ -256,12 +312,70 @@ constexpr bool names_begin_with_marks() {
 }
 static_assert(names_begin_with_marks());
 
+// The names that begin with a mark and a second character: positions [begin, end) of
+// names_in_order, found by (mark is '@') * 256 + the second character.
+struct name_range {
+  std::uint8_t begin = 0;
+  std::uint8_t end = 0;
+};
+
+constexpr std::size_t start_index(char mark, char second) {
+  return (mark == '@' ? 256U : 0U) + static_cast<unsigned char>(second);
+}
+
+constexpr std::array<name_range, 512> names_by_start = [] {
+  std::array<name_range, 512> ranges{};
+  for (std::size_t k = 0; k < macro_count; ++k) {
+    const std::string_view name = macro_table[names_in_order[k]].name;
+    name_range& r = ranges[start_index(name[0], name[1])];
+    if (r.begin == r.end) r.begin = static_cast<std::uint8_t>(k);
+    r.end = static_cast<std::uint8_t>(k + 1);
+  }
+  return ranges;
+}();
+
+// Each range holds exactly the names that begin with its two characters (which the sorted order
+// makes contiguous), and every name is in its range.
+constexpr bool names_by_start_valid() {
+  for (std::size_t k = 0; k < macro_count; ++k) {
+    const std::string_view name = macro_table[names_in_order[k]].name;
+    const name_range r = names_by_start[start_index(name[0], name[1])];
+    if (k < r.begin || k >= r.end) return false;
+  }
+  std::size_t total = 0;
+  for (const name_range& r : names_by_start) total += r.end - r.begin;
+  return total == macro_count;
+}
+static_assert(names_by_start_valid());
+
 // The place of the next '$' or '@' from `from` on (npos when none): where a name may begin.
+// Eight bytes are looked at a time: a word holds one of the marks exactly when the word XORed
+// with that mark in every byte has a zero byte.
 std::size_t next_mark(std::string_view line, std::size_t from) {
-  for (std::size_t p = from; p < line.size(); ++p) {
-    if (line[p] == '$' || line[p] == '@') return p;
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t highs = 0x8080808080808080;
+  const auto has_zero_byte = [](std::uint64_t w) { return ((w - ones) & ~w & highs) != 0; };
+  const char* text = line.data();
+  const std::size_t n = line.size();
+  std::size_t p = from;
+  for (; p + 8 <= n; p += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, text + p, sizeof w);
+    if (has_zero_byte(w ^ (ones * '$')) || has_zero_byte(w ^ (ones * '@'))) break;
+  }
+  for (; p < n; ++p) {
+    if (text[p] == '$' || text[p] == '@') return p;
   }
   return std::string_view::npos;
+}
+
+// Whether the line holds the name at p, its first two characters known to match.
+bool name_at(std::string_view line, std::size_t p, std::string_view name) {
+  if (line.size() - p < name.size()) return false;
+  for (std::size_t k = 2; k < name.size(); ++k) {
+    if (line[p + k] != name[k]) return false;
+  }
+  return true;
 }
 
 // Which of the table's names occur in the line, in one pass over it: every name begins with '$'
@@ -269,15 +383,12 @@ std::size_t next_mark(std::string_view line, std::size_t from) {
 // begin with the same two characters.
 name_set names_in(std::string_view line) {
   name_set found;
-  for (std::size_t p = next_mark(line, 0); p != std::string_view::npos;
+  for (std::size_t p = next_mark(line, 0); p != std::string_view::npos && p + 1 < line.size();
        p = next_mark(line, p + 1)) {
-    const std::string_view rest = line.substr(p);
-    const std::string_view key = two_first(rest);
-    const auto* it = std::lower_bound(
-        names_in_order.begin(), names_in_order.end(), key,
-        [](std::uint8_t i, std::string_view k) { return two_first(macro_table[i].name) < k; });
-    for (; it != names_in_order.end() && two_first(macro_table[*it].name) == key; ++it) {
-      if (rest.starts_with(macro_table[*it].name)) found.set(*it);
+    const name_range r = names_by_start[start_index(line[p], line[p + 1])];
+    for (std::size_t k = r.begin; k < r.end; ++k) {
+      const std::uint8_t entry = names_in_order[k];
+      if (name_at(line, p, macro_table[entry].name)) found.set(entry);
     }
   }
   return found;
@@ -294,16 +405,13 @@ int hex_digit(char c) {
 void macros_reset() { macros = macro_state{}; }
 
 std::string ansi_color(std::string_view attributes) {
-  attributes = attributes.substr(0, current_color_limit);
-  std::string seq;
-  if (door_info.values.graphics) seq = "\x1b[" + std::string(attributes) + "m";
-  macros.current_color = seq.substr(0, current_color_limit);
-  return seq;
+  color_buffer b;
+  return std::string(color_into(b, attributes));
 }
 
 std::string color_seq(int index) {
-  if (index < 1 || index >= static_cast<int>(color_table.size())) return ansi_color(macros.default_entry);
-  return ansi_color(color_table[static_cast<std::size_t>(index)]);
+  color_buffer b;
+  return std::string(color_into(b, table_attributes(index)));
 }
 
 std::string color_red() { return color_seq(1); }
@@ -336,10 +444,13 @@ std::string at_x_color(std::string_view code) {
     back = saved >> 4;
   }
   if (back >= hex_invalid || fore >= hex_invalid) return std::string();
-  std::string attributes = "0";
-  attributes += at_x_foreground[static_cast<std::size_t>(fore)];
-  attributes += at_x_background[static_cast<std::size_t>(back)];
-  return ansi_color(attributes);
+  const std::string_view f = at_x_foreground[static_cast<std::size_t>(fore)];
+  const std::string_view g = at_x_background[static_cast<std::size_t>(back)];
+  std::array<char, 16> attributes{};
+  attributes[0] = '0';
+  std::copy(g.begin(), g.end(), std::copy(f.begin(), f.end(), attributes.begin() + 1));
+  color_buffer b;
+  return std::string(color_into(b, std::string_view(attributes.data(), 1 + f.size() + g.size())));
 }
 
 std::uint16_t kbytes_left() {
@@ -354,20 +465,26 @@ std::uint16_t kbytes_left() {
 
 bool conference_member(int conference) { return conference == 0; }
 
+std::bitset<macro_count> macro_names_in(std::string_view line) {
+  const name_set found = names_in(line);
+  std::bitset<macro_count> names;
+  for (std::size_t i = found.next(0); i < macro_count; i = found.next(i + 1)) names.set(i);
+  return names;
+}
+
 void expand_macros(std::string& line) {
   cut(line, macro_line_limit);
-  if (next_mark(line, 0) == std::string::npos) return;
+  // The names in the line are known from one scan, taken again after every substitution.
+  name_set present = names_in(line);
+  if (present.none()) return;
   if (capture_open() && door_info.pcbsys.bytes[pcbsys_field::language.off] != ' ' &&
       line.front() == '{') {
     return;
   }
-  // The names in the line are known from one scan, taken again after every substitution.
-  name_set present = names_in(line);
   int restarts = 0;
-  for (std::size_t i = first_pass_start; i < macro_count; ++i) {
-    if (!present[i]) continue;
-    substitute(macro_table[i], line);
-    present = names_in(line);
+  for (std::size_t i = present.next(first_pass_start); i < macro_count;
+       i = present.next(i + 1)) {
+    if (substitute(macro_table[i], line)) present = names_in(line);
     if (i > first_pass_start && restarts < macro_restart_limit) {
       ++restarts;
       i = first_pass_start - 1;

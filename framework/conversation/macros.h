@@ -11,6 +11,7 @@
 #include "framework/base/shared.h"
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -177,6 +178,9 @@ std::uint16_t kbytes_left();
 // Whether the caller is a member of conference n. This door loads no membership table: the
 // main board (conference 0) is every caller's, no other conference is.
 bool conference_member(int conference);
+
+// Which of the table's names occur in the line: entry i of macro_table at bit i.
+std::bitset<macro_count> macro_names_in(std::string_view line);
 
 // Replaces the macros in the line in place (cut at 255 characters): the first pass from $5W$
 // to @X with restarts, then $2$ $3$ $4$ once each.
