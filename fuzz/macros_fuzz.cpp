@@ -1,14 +1,18 @@
 // Macro expansion of any line, with or without graphics, whatever the message parameters and
 // the caller's facts hold: the line stays within 255 characters, and a parameter shows exactly
-// as it was given, so that text the caller typed never calls up a macro.
+// as it was given, so that text the caller typed never calls up a macro. The names the one-scan
+// search finds in the line are those a search for each name on its own finds, and a colour
+// sequence is the attributes between ESC "[" and "m".
 //
 // Input: the line, the parameters and the caller's first name and city (see
 // FuzzedDataProvider).
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "framework/conversation/macros.h"
 #include "fuzz_session.h"
@@ -22,6 +26,14 @@ bool no_key() { return false; }
 std::uint8_t enter_key() { return 13; }
 void drop_text(std::string_view) {}
 void no_wait(int) {}
+
+// The table's names in the line, each looked for on its own.
+std::bitset<macro_count> names_one_by_one(std::string_view line) {
+  std::bitset<macro_count> names;
+  for (std::size_t i = 0; i < macro_count; ++i)
+    if (line.find(macro_table[i].name) != std::string_view::npos) names.set(i);
+  return names;
+}
 
 // The line expanded; a More prompt that @MORE@ shows is answered with Enter at the keyboard.
 std::string expanded(std::string line) {
@@ -46,6 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   door_info.values.user_first = in.ConsumeRandomLengthString(20);
   user.user_rec.set(user_field::city, in.ConsumeRandomLengthString(24));
   const std::string line = in.ConsumeRemainingBytesAsString();
+
+  FUZZ_CHECK(macro_names_in(line) == names_one_by_one(line));
+  const std::string_view attributes = std::string_view(line).substr(0, 40);
+  const std::string sequence =
+      graphics ? "\x1b[" + std::string(attributes.substr(0, current_color_limit)) + "m" : "";
+  FUZZ_CHECK(ansi_color(attributes) == sequence);
+  FUZZ_CHECK(macros.current_color == sequence.substr(0, current_color_limit));
 
   FUZZ_CHECK(expanded(line).size() <= macro_line_limit);
 

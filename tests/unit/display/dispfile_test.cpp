@@ -1,6 +1,9 @@
 #include "framework/conversation/dispfile.h"
 
+#include <algorithm>
+
 #include "framework/conversation/more.h"
+#include "framework/base/memory.h"
 #include "tests/unit/display/display_fixture.h"
 
 namespace vorla::display_test {
@@ -148,6 +151,45 @@ TEST_F(DisplayFile, MacrosUntilANomacsLineAndAtXCodesThroughout) {
   door_info.values.graphics = false;
   show_file("F");
   EXPECT_NE(rec.shown.find("@FIRST@ blue\r\n"), std::string::npos);
+}
+
+TEST_F(DisplayFile, CodesAndLineEndsSplitAcrossReadBlocks) {
+  // The file is read in blocks of display_buffer_limit bytes: an @X code, a line end and a
+  // macro name that straddle the end of a block come out as anywhere else.
+  constexpr std::string_view filler = "0123456789012345678901234567890123456789\r\n";  // 42
+  const std::size_t block = display_buffer_limit;
+  std::string lines;
+  std::string shown;
+  const auto fill = [&](std::size_t end) {
+    while (lines.size() + filler.size() <= end) {
+      lines += filler;
+      shown += filler;
+    }
+    const std::string dashes(end - lines.size(), '-');
+    lines += dashes;
+    shown += dashes;
+  };
+  fill(block - 2);
+  lines += "@X1Fblue\r\n";  // "@X" ends the first block, "1F" begins the second
+  shown += "\x1b[0;1;44mblue\r\n";
+  fill(2 * block - 1);
+  lines += "\r\n";  // the carriage return ends the second block
+  shown += "\r\n";
+  fill(3 * block - 3);
+  lines += "$YES$.\r\n";
+  shown += "YES.\r\n";
+  write("BLOCKS", lines);
+  ASSERT_GE(largest_block() / 4, block);  // the arena lets the display read whole blocks
+  door_info.values.graphics = true;
+  output.line_count = line_non_stop;
+  show_file("BLOCKS");
+  const std::size_t start = rec.shown.find(filler);
+  ASSERT_NE(start, std::string::npos);
+  const std::string got = rec.shown.substr(start, shown.size());
+  const std::size_t differ =
+      static_cast<std::size_t>(std::mismatch(got.begin(), got.end(), shown.begin()).first - got.begin());
+  EXPECT_EQ(differ, shown.size()) << "shown: " << got.substr(differ > 20 ? differ - 20 : 0, 60)
+                                  << "\nwanted: " << shown.substr(differ > 20 ? differ - 20 : 0, 60);
 }
 
 TEST_F(DisplayFile, LongLinesArriveWholeInPieces) {

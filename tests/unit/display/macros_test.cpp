@@ -261,6 +261,41 @@ TEST_F(Macros, CaptureFileAndLanguageKeepBraceLinesAsWritten) {
   EXPECT_EQ(expanded(line), "{YES ");
 }
 
+TEST_F(Macros, NamesFormedByAValueAndTheTextAroundIt) {
+  // A name that begins inside a value just put in, or is only complete with the text after the
+  // value, is found on the pass that follows.
+  door_info.values.graphics = true;
+  door_info.values.user_first = "$";
+  EXPECT_EQ(expanded("@FIRST@YES$ and @FIRST@RED$!"), "YES and \x1b[0;1;31m!");
+  door_info.values.user_first = "a@";
+  EXPECT_EQ(expanded("@FIRST@X1Fb"), "a\x1b[0;1;44mb");
+  // A value ending in a mark at the end of the line, and marks alone there, stay as they are.
+  door_info.values.user_first = "5$";
+  EXPECT_EQ(expanded("cost @FIRST@"), "cost 5$");
+  struct mark_case {
+    const char* line;
+    const char* want;
+  };
+  constexpr mark_case marks[] = {
+      {"$", "$"}, {"@", "@"}, {"$$", "$$"}, {"@@", "@@"}, {"abc$", "abc$"},
+      {"abc@", "abc@"}, {"$RED", "$RED"}, {"$YES$$", "YES$"}, {"@@X0A", "@\x1b[0;1;32m"},
+      {"$$YES$", "$YES"},
+  };
+  for (const mark_case& c : marks) EXPECT_EQ(expanded(c.line), c.want) << c.line;
+}
+
+TEST_F(Macros, ANameAtTheCutIsExpandedOnlyWhenWhole) {
+  door_info.values.graphics = true;
+  const std::string lead(250, '.');
+  // Ending at 255 the name is expanded, and its longer sequence cut at 255.
+  EXPECT_EQ(expanded(lead + "$RED$"), lead + "\x1b[0;1");
+  EXPECT_EQ(expanded(lead + "-$RED$"), lead + "-$RED");         // cut: stays, short
+  // A value that carries the line past 255 is cut with it, a name after it gone too.
+  door_info.values.user_first = std::string(20, 'F');
+  EXPECT_EQ(expanded(std::string(240, '.') + "@FIRST@$YES$"),
+            std::string(240, '.') + std::string(15, 'F'));
+}
+
 TEST_F(Macros, LineIsCutAt255) {
   door_info.values.user_name = std::string(30, 'N');
   std::string line(240, '.');
