@@ -346,16 +346,20 @@ def main():
                "%.3f%% of a core" % share, "1.6%", "", None)
 
     def figure_listing():
-        size, seconds, cpu, _, _, data = listing(lines, traced=False)
-        door = size / seconds
+        # The best of three runs on each side: a shared machine slows some runs of either.
+        runs = [listing(lines, traced=False) for _ in range(3)]
+        size, data = runs[0][0], runs[0][5]
+        door = max(size / run[1] for run in runs)
+        cpu = min(run[2] for run in runs)
         cat = max(cat_rate(data) for _ in range(3))
         report("non-stop listing to a fast reader, socket pair (%d lines)" % lines, door / cat,
                "%.3f of cat" % (door / cat), "0.015-0.035 of cat",
                ">= 0.25", door / cat >= 0.25)
-        print("    door %.1f MB/s, cat %.1f MB/s, %d bytes" % (door / 1e6, cat / 1e6, size))
+        print("    door %.1f MB/s, cat %.1f MB/s, %d bytes (best of 3 runs each)" %
+              (door / 1e6, cat / 1e6, size))
         per_line_us = cpu / lines * 1e6
-        report("processor time per listed line", per_line_us, "%.2f us" % per_line_us,
-               "about 10 us", "<= 1 us", per_line_us <= 1)
+        report("processor time per listed line (least of 3 runs)", per_line_us,
+               "%.2f us" % per_line_us, "about 10 us", "<= 1 us", per_line_us <= 1)
         _, _, _, calls, _, _ = listing(lines, traced=True)
         if calls is None:
             report("system calls per listed line", None, "no strace summary", "4.3", "<= 0.2",
