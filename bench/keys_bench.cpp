@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "framework/lifecycle/startup.h"
 #include "framework/sysop/chat.h"
@@ -41,7 +42,8 @@ double cpu_seconds() {
 std::int64_t wait_started = 0;
 
 // After every idle slice: the port's own service, and the key once the wait has lasted long
-// enough.
+// enough. The wait sleeps to its next deadline, which may be far off: a second thread wakes it
+// when the time has come (through the wake-up pipe a signal handler would write).
 void idle_hook() {
   if (serial.line_opened) com_poll();
   if (host_monotonic_ms() - wait_started >= wait_ms) console_feed_keys("k");
@@ -63,6 +65,7 @@ void reset_session() {
   serial_reset();
   util_reset();
   install_layer_hooks();  // the status line redrawn at its marks, as in the door
+  host_wait_prepare_wake();
   // Logged on now with an hour left, so the time limit is checked but never reached.
   door_info.pcbsys.set(pcbsys_field::login_minute, minutes_of_day());
   door_info.pcbsys.set(pcbsys_field::time_allowed, 60);
@@ -78,7 +81,12 @@ void measure(benchmark::State& state) {
     wait_started = host_monotonic_ms();
     const double cpu_before = cpu_seconds();
     const auto wall_before = std::chrono::steady_clock::now();
+    std::thread waker([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+      host_wait_wake();
+    });
     benchmark::DoNotOptimize(get_key());
+    waker.join();
     cpu += cpu_seconds() - cpu_before;
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
   }
