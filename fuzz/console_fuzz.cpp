@@ -2,9 +2,12 @@
 // height with a random window and colour mode. After every piece the cursor is inside the
 // window, the window inside the screen, the screen its full size, and no cell outside the window
 // has changed. The same bytes fed in pieces of 128 (as the output stream hands them over) leave
-// exactly the same console, since a sequence may be split anywhere.
+// exactly the same console, since a sequence may be split anywhere. A console nobody sees, which
+// keeps the bytes unread until the model is read, ends exactly the same too, whether it is read
+// only at the end or after every few pieces.
 //
-// Input: the bytes shown, then (from the input's end) the screen, the window and the pieces.
+// Input: the bytes shown, then (from the input's end) the screen, the window, the pieces and how
+// often the unseen console is read.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -32,8 +35,9 @@ struct screen_setup {
 
 // A fresh console of the setup's size, every cell outside the setup's window holding a
 // character and colour of its own (so that a change there shows), then the window and colour.
-void start(const screen_setup& s) {
+void start(const screen_setup& s, console_watch watch) {
   console_reset();
+  console_set_watch(watch);
   if (s.caller_rows != 23) console_resize(s.caller_rows);
   console_set_monochrome(s.monochrome);
   full_window();
@@ -105,25 +109,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.attr = in.ConsumeIntegral<std::uint8_t>();
   std::vector<std::size_t> pieces(in.ConsumeIntegralInRange<std::size_t>(0, 16));
   for (std::size_t& p : pieces) p = in.ConsumeIntegralInRange<std::size_t>(1, 200);
+  const int read_every = in.ConsumeIntegralInRange<int>(1, 8);
   const std::string bytes = in.ConsumeRemainingBytesAsString();
 
-  start(s);
-  const std::vector<screen_cell> before = console().cells;
+  // Feeds the bytes in the fuzzed pieces, calling `after_piece` with the piece's number.
+  auto feed = [&](auto after_piece) {
+    std::string_view rest = bytes;
+    std::size_t next = 0;
+    while (!rest.empty()) {
+      const std::size_t n = pieces.empty() ? rest.size() : std::min(rest.size(), pieces[next++ % pieces.size()]);
+      console_filter(rest.substr(0, n));
+      rest.remove_prefix(n);
+      after_piece(next);
+    }
+  };
 
-  std::string_view rest = bytes;
-  std::size_t next = 0;
-  while (!rest.empty()) {
-    const std::size_t n = pieces.empty() ? rest.size() : std::min(rest.size(), pieces[next++ % pieces.size()]);
-    console_filter(rest.substr(0, n));
-    rest.remove_prefix(n);
-    check_shape(console(), before);
-  }
+  start(s, console_watch::watched);
+  const std::vector<screen_cell> before = console().cells;
+  feed([&](std::size_t) { check_shape(console(), before); });
   const console_state split = console();
 
-  start(s);
+  start(s, console_watch::watched);
   for (std::size_t at = 0; at < bytes.size(); at += console_buffer_size) {
     console_filter(std::string_view(bytes).substr(at, console_buffer_size));
   }
+  FUZZ_CHECK(console() == split);
+
+  start(s, console_watch::unwatched);
+  feed([](std::size_t) {});
+  FUZZ_CHECK(console() == split);
+
+  start(s, console_watch::unwatched);
+  feed([&](std::size_t piece) {
+    if (piece % static_cast<std::size_t>(read_every) == 0) check_shape(console(), before);
+  });
   FUZZ_CHECK(console() == split);
   return 0;
 }

@@ -838,6 +838,10 @@ void host_terminal_close() {
 }
 
 host_renderer host_terminal_renderer() { return term.renderer; }
+bool host_terminal_watched() {
+  if (term.socket) return host_console_socket_attached();
+  return term.renderer != host_renderer::none;
+}
 int host_terminal_rows() { return term.rows; }
 int host_terminal_columns() { return term.columns; }
 // A socket console's client draws colours as its own terminal can.

@@ -61,6 +61,9 @@ host_renderer host_terminal_open(const host_terminal_options& options, std::stri
 void host_terminal_close();
 // The renderer in use (none when headless).
 host_renderer host_terminal_renderer();
+// Whether anyone sees the screen: a terminal is open, or a socket console has a client attached.
+// While nobody does, the console may keep its output unread until something looks at the model.
+bool host_terminal_watched();
 // The terminal's rows and columns (0 when headless).
 int host_terminal_rows();
 int host_terminal_columns();

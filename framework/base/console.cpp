@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/settings.h"
 
@@ -26,9 +27,49 @@ constexpr std::uint8_t attr_normal = 15;   // bright white on black
 constexpr std::uint8_t attr_status = 112;  // black on light grey
 constexpr std::uint8_t attr_flag = 240;    // blinking black on light grey
 constexpr int max_caller_rows = 253;       // caller_rows + 2 must fit in a byte
+// Unread output beyond this many bytes is settled at once, so the bytes kept stay bounded.
+constexpr std::size_t pending_limit = 64 * 1024;
+
+// What the interpreter changes besides the cells: the cursor, the colours, the saved cursor and
+// the escape parser's leftovers.
+struct filter_fields {
+  int cursor_x = 1, cursor_y = 1;
+  std::uint8_t text_attr = 7, ansi_fore = 7, ansi_back = 0;
+  bool in_escape = false, ansi_skip = false;
+  std::array<std::uint8_t, ansi_max_params> ansi_params{};
+  int ansi_count = 0;
+  std::uint8_t ansi_value = 0;
+  bool ansi_digits = false;
+  int saved_x = 1, saved_y = 1;
+};
+
+// Where the window scrolled during a cursor-only pass: the offset just past the byte that
+// scrolled it and the fields as that byte left them.
+struct scroll_mark {
+  std::size_t at = 0;
+  filter_fields fields;
+};
+
+// Output shown while nobody watches the screen is kept here unread and interpreted only when
+// something looks at or changes the model ("settling"). Settling first runs the interpreter in a
+// cursor-only pass to find the last point from which the window's final content follows, so
+// output that scrolled away unseen is never drawn into cells.
+struct console_pending {
+  std::string bytes;  // output not yet interpreted, in order
+  std::string work;   // the bytes being settled (kept for its capacity)
+  console_watch watch = console_watch::host;
+  bool light = false;  // the cursor-only pass: no cell is written, scrolls are only noted
+  bool quiet = false;  // settling: nothing is recorded for the renderer
+  const char* base = nullptr;  // the bytes under the cursor-only pass
+  const char* at = nullptr;    // just past the byte being interpreted, when it scrolls
+  int scrolls = 0;             // scrolls seen by the pass
+  std::size_t next_mark = 0;   // where the next scroll goes in `marks`
+  std::vector<scroll_mark> marks;  // the last `window height` scrolls, a ring
+};
 
 console_state con;
 console_damage damage;
+console_pending pending;
 void (*resize_handler)() = nullptr;
 bool exit_hook_installed = false;
 std::string fed_keys;  // keys fed by console_feed_keys, delivered before the terminal's
@@ -38,23 +79,56 @@ screen_cell& cell_at(int column, int row) {
 }
 
 void touch(int row) {
+  if (pending.quiet) return;
   if (row >= 1 && row <= static_cast<int>(damage.dirty.size())) damage.dirty[row - 1] = true;
 }
 
 void fill(int row, int from, int to, std::uint8_t attr) {
+  if (pending.light) return;
   for (int x = from; x <= to; ++x) cell_at(x, row) = screen_cell{' ', attr};
   touch(row);
 }
 
+filter_fields take_fields() {
+  return filter_fields{con.cursor_x,  con.cursor_y,   con.text_attr,  con.ansi_fore,
+                       con.ansi_back, con.in_escape,  con.ansi_skip,  con.ansi_params,
+                       con.ansi_count, con.ansi_value, con.ansi_digits, con.saved_x,
+                       con.saved_y};
+}
+
+void put_fields(const filter_fields& f) {
+  con.cursor_x = f.cursor_x;
+  con.cursor_y = f.cursor_y;
+  con.text_attr = f.text_attr;
+  con.ansi_fore = f.ansi_fore;
+  con.ansi_back = f.ansi_back;
+  con.in_escape = f.in_escape;
+  con.ansi_skip = f.ansi_skip;
+  con.ansi_params = f.ansi_params;
+  con.ansi_count = f.ansi_count;
+  con.ansi_value = f.ansi_value;
+  con.ansi_digits = f.ansi_digits;
+  con.saved_x = f.saved_x;
+  con.saved_y = f.saved_y;
+}
+
 // Moves the window's rows up by one and blanks its bottom row, as a DOS text window scrolls.
 void scroll_window() {
+  if (pending.light) {
+    scroll_mark& mark = pending.marks[pending.next_mark];
+    if (++pending.next_mark == pending.marks.size()) pending.next_mark = 0;
+    ++pending.scrolls;
+    mark.at = static_cast<std::size_t>(pending.at - pending.base);
+    mark.fields = take_fields();
+    return;
+  }
   const int width = con.win_right - con.win_left + 1;
   for (int y = con.win_top; y < con.win_bottom; ++y) {
     std::copy_n(&cell_at(con.win_left, y + 1), width, &cell_at(con.win_left, y));
     touch(y);
   }
   fill(con.win_bottom, con.win_left, con.win_right, con.text_attr);
-  if (host_terminal_renderer() == host_renderer::none) return;
+  if (pending.quiet || host_terminal_renderer() == host_renderer::none) return;
   if (con.win_left == 1 && con.win_right == console_columns && con.win_top < con.win_bottom) {
     if (!damage.scrolls.empty() && damage.scrolls.back().top == con.win_top - 1 &&
         damage.scrolls.back().bottom == con.win_bottom - 1) {
@@ -70,7 +144,7 @@ void scroll_window() {
 void line_feed() {
   if (con.cursor_y < con.win_bottom) {
     ++con.cursor_y;
-  } else {
+    } else {
     scroll_window();
   }
 }
@@ -80,7 +154,7 @@ void line_feed() {
 void screen_put(std::uint8_t c) {
   switch (c) {
     case 7:
-      if (host_terminal_renderer() != host_renderer::none) ++damage.bells;
+      if (!pending.quiet && host_terminal_renderer() != host_renderer::none) ++damage.bells;
       break;
     case 8:
       if (con.cursor_x > con.win_left) --con.cursor_x;
@@ -88,8 +162,10 @@ void screen_put(std::uint8_t c) {
     case 10: line_feed(); break;
     case 13: con.cursor_x = con.win_left; break;
     default:
-      cell_at(con.cursor_x, con.cursor_y) = screen_cell{c, con.text_attr};
-      touch(con.cursor_y);
+      if (!pending.light) {
+        cell_at(con.cursor_x, con.cursor_y) = screen_cell{c, con.text_attr};
+        touch(con.cursor_y);
+      }
       if (++con.cursor_x > con.win_right) {
         con.cursor_x = con.win_left;
         line_feed();
@@ -100,30 +176,76 @@ void screen_put(std::uint8_t c) {
 // True for the characters screen_put writes into a cell (all but BEL, BS, LF and CR).
 bool into_cell(char c) { return c != 7 && c != 8 && c != 10 && c != 13; }
 
+// Whether any of the eight bytes is below 14, where BEL, BS, LF and CR are.
+bool has_low_byte(const char* p) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  return ((w - ones * 14) & ~w & ones * 0x80) != 0;
+}
+
+// How many of the first `limit` characters go into cells before the first that does not; eight
+// at a time while none of them can be one of those.
+std::size_t cell_run(const char* p, std::size_t limit) {
+  std::size_t n = 0;
+  for (;;) {
+    while (n + 8 <= limit && !has_low_byte(p + n)) n += 8;
+    const std::size_t stop = std::min(limit, n + 8);
+    while (n < stop && into_cell(p[n])) ++n;
+    if (n < stop || n == limit) return n;
+  }
+}
+
 void write_plain(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     // A run of characters that fits on the cursor's row goes into its cells at once, as
     // screen_put would put them one by one.
     const std::size_t room = static_cast<std::size_t>(std::max(0, con.win_right - con.cursor_x + 1));
-    std::size_t n = 0;
-    while (n < room && i + n < text.size() && into_cell(text[i + n])) ++n;
+    const std::size_t n = cell_run(text.data() + i, std::min(room, text.size() - i));
     if (n == 0) {
+      pending.at = text.data() + i + 1;
       screen_put(static_cast<std::uint8_t>(text[i++]));
       continue;
     }
-    screen_cell* cell = &cell_at(con.cursor_x, con.cursor_y);
-    for (std::size_t k = 0; k < n; ++k) {
-      cell[k] = screen_cell{static_cast<std::uint8_t>(text[i + k]), con.text_attr};
+    if (!pending.light) {
+      screen_cell* cell = &cell_at(con.cursor_x, con.cursor_y);
+      for (std::size_t k = 0; k < n; ++k) {
+        cell[k] = screen_cell{static_cast<std::uint8_t>(text[i + k]), con.text_attr};
+      }
+      touch(con.cursor_y);
     }
-    touch(con.cursor_y);
     con.cursor_x += static_cast<int>(n);
     i += n;
     if (con.cursor_x > con.win_right) {
       con.cursor_x = con.win_left;
+      pending.at = text.data() + i;
       line_feed();
     }
   }
+}
+
+// The window and cursor calls without settling: the interpreter itself uses them.
+void cursor_to(int column, int row) {
+  column = std::max(column, 1);
+  row = std::max(row, 1);
+  const int x = con.win_left + column - 1;
+  const int y = con.win_top + row - 1;
+  if (x > con.win_right || y > con.win_bottom) return;
+  con.cursor_x = x;
+  con.cursor_y = y;
+}
+
+int window_x() { return con.cursor_x - con.win_left + 1; }
+
+int window_y() { return con.cursor_y - con.win_top + 1; }
+
+void clear_window() {
+  for (int y = con.win_top; y <= con.win_bottom; ++y) {
+    fill(y, con.win_left, con.win_right, con.text_attr);
+  }
+  con.cursor_x = con.win_left;
+  con.cursor_y = con.win_top;
 }
 
 void set_colors() {
@@ -161,20 +283,20 @@ void run_command(char letter) {
   const int p1 = con.ansi_params[0];
   const int p2 = con.ansi_params[1];
   switch (letter) {
-    case 'A': goto_xy(where_x(), where_y() - p1); break;
-    case 'B': goto_xy(where_x(), where_y() + p1); break;
-    case 'C': goto_xy(where_x() + p1, where_y()); break;
-    case 'D': goto_xy(where_x() - p1, where_y()); break;
+    case 'A': cursor_to(window_x(), window_y() - p1); break;
+    case 'B': cursor_to(window_x(), window_y() + p1); break;
+    case 'C': cursor_to(window_x() + p1, window_y()); break;
+    case 'D': cursor_to(window_x() - p1, window_y()); break;
     case 'H':
-    case 'f': goto_xy(p2, p1); break;
-    case 'J': clear_screen(); break;
-    case 'K': clear_to_eol(); break;
+    case 'f': cursor_to(p2, p1); break;
+    case 'J': clear_window(); break;
+    case 'K': fill(con.cursor_y, con.cursor_x, con.win_right, con.text_attr); break;
     case 'm': set_colors(); break;
     case 's':
-      con.saved_x = where_x();
-      con.saved_y = where_y();
+      con.saved_x = window_x();
+      con.saved_y = window_y();
       break;
-    case 'u': goto_xy(con.saved_x, con.saved_y); break;
+    case 'u': cursor_to(con.saved_x, con.saved_y); break;
     default: break;
   }
 }
@@ -212,8 +334,97 @@ void sequence_char(char c) {
   }
 }
 
+// Interprets one piece of the output stream into the model.
+void filter(std::string_view s) {
+  while (!s.empty()) {
+    if (!con.in_escape) {
+      const std::size_t esc = s.find('\x1b');
+      write_plain(s.substr(0, esc));
+      if (esc == std::string_view::npos) return;
+      start_sequence();
+      s.remove_prefix(esc + 1);
+    }
+    std::size_t i = 0;
+    if (con.ansi_skip && i < s.size()) {
+      con.ansi_skip = false;  // normally the "["
+      ++i;
+    }
+    while (i < s.size() && con.in_escape) sequence_char(s[i++]);
+    s.remove_prefix(i);
+  }
+}
+
+void finish_settling(std::string& bytes) {
+  pending.quiet = false;
+  bytes.clear();
+  // The renderer was told nothing of all this: whoever looks next sees the screen whole.
+  std::fill(damage.dirty.begin(), damage.dirty.end(), true);
+  damage.repaint = true;
+}
+
+bool watched() {
+  switch (pending.watch) {
+    case console_watch::watched: return true;
+    case console_watch::unwatched: return false;
+    case console_watch::host: break;
+  }
+  return host_terminal_watched();
+}
+
+// Interprets the unread output, so the model stands as if every piece had been interpreted when
+// it was shown. A cursor-only pass over the bytes (it writes no cell) finds the window's scrolls.
+// When the window scrolls once more after some scroll than it has rows above its bottom row,
+// every row it held at that scroll is pushed out, except the bottom one that the scroll blanked:
+// rows move only by scrolling, and the interpreter reads no cell but to scroll it, so wherever
+// the cursor went, each final row is a row blanked at that scroll or after it, with only later
+// output written into it. So the fields as that scroll left them, its blank bottom row and the
+// bytes after it give the final window. With fewer scrolls all the bytes are interpreted from
+// where they began.
+// Less than a windowful of bytes rarely scrolls the window out, so it is interpreted at once.
+void settle() {
+  if (pending.bytes.empty()) return;
+  std::string& bytes = pending.work;
+  bytes.swap(pending.bytes);
+  pending.quiet = true;
+  const int height = con.win_bottom - con.win_top + 1;
+  const int width = con.win_right - con.win_left + 1;
+  if (bytes.size() < static_cast<std::size_t>(height * width)) {
+    filter(bytes);
+    finish_settling(bytes);
+    return;
+  }
+  const filter_fields before = take_fields();
+  pending.marks.resize(static_cast<std::size_t>(height));
+  pending.scrolls = 0;
+  pending.next_mark = 0;
+  pending.base = bytes.data();
+  pending.light = true;
+  filter(bytes);
+  pending.light = false;
+  const int first = pending.scrolls - height + 1;
+  if (first >= 1) {
+    const scroll_mark& mark = pending.marks[static_cast<std::size_t>((first - 1) % height)];
+    put_fields(mark.fields);
+    fill(con.win_bottom, con.win_left, con.win_right, con.text_attr);
+    filter(std::string_view(bytes).substr(mark.at));
+  } else {
+    put_fields(before);
+    filter(bytes);
+  }
+  finish_settling(bytes);
+}
+
 void render() {
   if (host_terminal_renderer() == host_renderer::none) return;
+  if (!watched()) {
+    // What a draw would show nobody is dropped, as a draw without a viewer drops it.
+    std::fill(damage.dirty.begin(), damage.dirty.end(), false);
+    damage.scrolls.clear();
+    damage.bells = 0;
+    damage.repaint = false;
+    return;
+  }
+  settle();
   host_screen_view view;
   view.rows = con.rows();
   view.columns = console_columns;
@@ -239,6 +450,7 @@ void flush_buffer() {
 }
 
 void resize_to(int rows, bool notify) {
+  settle();
   const int new_cr = std::clamp(rows, 1, max_caller_rows);
   const int old_cr = con.caller_rows;
   if (new_cr == old_cr) return;
@@ -300,15 +512,20 @@ std::string hex2(std::uint8_t v) {
 
 }  // namespace
 
-const console_state& console() { return con; }
+const console_state& console() {
+  settle();
+  return con;
+}
 
 void console_reset() {
   con = console_state{};
   damage = console_damage{};
+  pending = console_pending{};
   fed_keys.clear();
 }
 
 void init_console(bool local_mode) {
+  settle();
   const auto pcb = host_getenv("PCB");
   const auto ovcrt = host_getenv("OVCRT");
   if ((pcb && pcb->find("/BIO") != std::string::npos) || (ovcrt && !ovcrt->empty())) {
@@ -354,6 +571,7 @@ void console_write(std::string_view text) {
 
 void console_write_direct(std::string_view text) {
   flush_buffer();
+  settle();
   write_plain(text);
   render();
 }
@@ -367,22 +585,13 @@ void console_write_line(std::string_view text) {
 }
 
 void console_filter(std::string_view s) {
-  while (!s.empty()) {
-    if (!con.in_escape) {
-      const std::size_t esc = s.find('\x1b');
-      write_plain(s.substr(0, esc));
-      if (esc == std::string_view::npos) return;
-      start_sequence();
-      s.remove_prefix(esc + 1);
-    }
-    std::size_t i = 0;
-    if (con.ansi_skip && i < s.size()) {
-      con.ansi_skip = false;  // normally the "["
-      ++i;
-    }
-    while (i < s.size() && con.in_escape) sequence_char(s[i++]);
-    s.remove_prefix(i);
+  if (!watched()) {
+    pending.bytes.append(s);
+    if (pending.bytes.size() >= pending_limit) settle();
+    return;
   }
+  settle();
+  filter(s);
 }
 
 bool local_key_pressed() {
@@ -407,6 +616,7 @@ std::uint8_t read_local_key() {
 }
 
 void set_window(int left, int top, int right, int bottom) {
+  settle();
   if (left < 1 || top < 1 || left > right || top > bottom || right > console_columns ||
       bottom > con.rows()) {
     return;
@@ -424,48 +634,71 @@ void full_window() { set_window(1, 1, console_columns, con.caller_rows + 2); }
 void caller_window(int rows) { set_window(1, 1, console_columns, rows); }
 
 void goto_xy(int column, int row) {
-  column = std::max(column, 1);
-  row = std::max(row, 1);
-  const int x = con.win_left + column - 1;
-  const int y = con.win_top + row - 1;
-  if (x > con.win_right || y > con.win_bottom) return;
-  con.cursor_x = x;
-  con.cursor_y = y;
+  settle();
+  cursor_to(column, row);
 }
 
-int where_x() { return con.cursor_x - con.win_left + 1; }
+int where_x() {
+  settle();
+  return window_x();
+}
 
-int where_y() { return con.cursor_y - con.win_top + 1; }
+int where_y() {
+  settle();
+  return window_y();
+}
 
 void clear_screen() {
-  for (int y = con.win_top; y <= con.win_bottom; ++y) {
-    fill(y, con.win_left, con.win_right, con.text_attr);
-  }
-  con.cursor_x = con.win_left;
-  con.cursor_y = con.win_top;
+  settle();
+  clear_window();
 }
 
-void clear_to_eol() { fill(con.cursor_y, con.cursor_x, con.win_right, con.text_attr); }
+void clear_to_eol() {
+  settle();
+  fill(con.cursor_y, con.cursor_x, con.win_right, con.text_attr);
+}
 
-void normal_colors() { con.text_attr = attr_normal; }
+void normal_colors() {
+  settle();
+  con.text_attr = attr_normal;
+}
 
-void status_colors() { con.text_attr = attr_status; }
+void status_colors() {
+  settle();
+  con.text_attr = attr_status;
+}
 
-void flag_colors() { con.text_attr = attr_flag; }
+void flag_colors() {
+  settle();
+  con.text_attr = attr_flag;
+}
 
-void save_attr() { con.saved_attr = con.text_attr; }
+void save_attr() {
+  settle();
+  con.saved_attr = con.text_attr;
+}
 
-void restore_attr() { con.text_attr = con.saved_attr; }
+void restore_attr() {
+  settle();
+  con.text_attr = con.saved_attr;
+}
 
-void set_text_attr(std::uint8_t attr) { con.text_attr = attr; }
+void set_text_attr(std::uint8_t attr) {
+  settle();
+  con.text_attr = attr;
+}
 
-std::uint8_t text_attr() { return con.text_attr; }
+std::uint8_t text_attr() {
+  settle();
+  return con.text_attr;
+}
 
 std::uint8_t caller_rows() { return con.caller_rows; }
 
 bool direct_video() { return con.direct_video; }
 
 std::string console_dump_text() {
+  settle();
   std::string out;
   out.reserve(static_cast<std::size_t>(con.rows() * (console_columns + 1)));
   for (int y = 1; y <= con.rows(); ++y) {
@@ -476,6 +709,7 @@ std::string console_dump_text() {
 }
 
 std::string console_dump_attrs() {
+  settle();
   std::string out;
   out.reserve(static_cast<std::size_t>(con.rows() * (2 * console_columns + 1)));
   for (int y = 1; y <= con.rows(); ++y) {
@@ -486,6 +720,7 @@ std::string console_dump_attrs() {
 }
 
 bool console_dump_to(const std::string& path) {
+  settle();
   char header[96];
   std::snprintf(header, sizeof header, "rows %d cursor %d %d window %d %d %d %d attr %s\n",
                 con.rows(), con.cursor_x, con.cursor_y, con.win_left, con.win_top, con.win_right,
@@ -500,7 +735,15 @@ void console_dump() {
 
 void console_on_resize(void (*handler)()) { resize_handler = handler; }
 
-void console_set_monochrome(bool on) { con.monochrome = on; }
+void console_set_monochrome(bool on) {
+  settle();
+  con.monochrome = on;
+}
+
+void console_set_watch(console_watch watch) {
+  settle();
+  pending.watch = watch;
+}
 
 void console_feed_keys(std::string_view keys) { fed_keys.append(keys); }
 

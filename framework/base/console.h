@@ -7,7 +7,9 @@
 // alone). Plain text behaves as on a DOS text window: it wraps at the window's right edge and
 // scrolls the window when a line feed leaves its bottom row.
 //
-// State: one record (`console_state`), reset by console_reset. What must stay true: the cursor
+// State: one record (`console_state`), reset by console_reset; beside it, kept out of the
+// record so that it compares as the screen it shows, what changed since the last draw and the
+// output not yet interpreted while nobody sees the console. What must stay true: the cursor
 // is inside the window, the window is inside the screen, and the screen has `caller_rows` + 2
 // rows of 80 cells.
 #pragma once
@@ -90,7 +92,8 @@ void console_write_direct(std::string_view text);
 void console_update();
 
 // Interprets one piece of the console output stream: plain text goes to the screen, escape
-// sequences move the cursor and set colours.
+// sequences move the cursor and set colours. While nobody sees the console the piece is kept
+// and interpreted when the model is next read or changed (see console_watch).
 void console_filter(std::string_view piece);
 
 // Whether a key is waiting; never blocks.
@@ -155,6 +158,14 @@ void console_on_resize(void (*handler)());
 void console_feed_keys(std::string_view keys);
 // Test seam: the screen takes `rows` caller rows as a terminal resize would give them.
 void console_resize(int caller_rows);
+// Whether the console counts as seen. `host` asks the sysop's terminal (a terminal, or a socket
+// console with a client attached); while nobody sees it, output is kept and interpreted only
+// when something reads or changes the model, which then stands exactly as if it had been
+// interpreted at once.
+enum class console_watch { host, watched, unwatched };
+// Test seam: the console counts as seen, or not, whatever the terminal; console_reset puts it
+// back to `host`.
+void console_set_watch(console_watch watch);
 // Test seam: the screen shows no colours (the PC's monochrome mode), as init_console decides
 // for a terminal without them.
 void console_set_monochrome(bool on);
