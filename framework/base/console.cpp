@@ -29,6 +29,8 @@ constexpr std::uint8_t attr_flag = 240;    // blinking black on light grey
 constexpr int max_caller_rows = 253;       // caller_rows + 2 must fit in a byte
 // Unread output beyond this many bytes is settled at once, so the bytes kept stay bounded.
 constexpr std::size_t pending_limit = 64 * 1024;
+// Room for unread output kept between listings; more is given back once the output is settled.
+constexpr std::size_t pending_room = 4 * 1024;
 
 // What the interpreter changes besides the cells: the cursor, the colours, the saved cursor and
 // the escape parser's leftovers.
@@ -354,9 +356,14 @@ void filter(std::string_view s) {
   }
 }
 
-void finish_settling(std::string& bytes) {
+// `more_coming`: settled at the bound in the middle of output, so the room is kept for the rest.
+void finish_settling(std::string& bytes, bool more_coming) {
   pending.quiet = false;
   bytes.clear();
+  if (!more_coming) {
+    if (bytes.capacity() > pending_room) std::string().swap(bytes);
+    if (pending.bytes.capacity() > pending_room) std::string().swap(pending.bytes);
+  }
   // The renderer was told nothing of all this: whoever looks next sees the screen whole.
   std::fill(damage.dirty.begin(), damage.dirty.end(), true);
   damage.repaint = true;
@@ -381,7 +388,7 @@ bool watched() {
 // bytes after it give the final window. With fewer scrolls all the bytes are interpreted from
 // where they began.
 // Less than a windowful of bytes rarely scrolls the window out, so it is interpreted at once.
-void settle() {
+void settle(bool more_coming = false) {
   if (pending.bytes.empty()) return;
   std::string& bytes = pending.work;
   bytes.swap(pending.bytes);
@@ -390,7 +397,7 @@ void settle() {
   const int width = con.win_right - con.win_left + 1;
   if (bytes.size() < static_cast<std::size_t>(height * width)) {
     filter(bytes);
-    finish_settling(bytes);
+    finish_settling(bytes, more_coming);
     return;
   }
   const filter_fields before = take_fields();
@@ -411,7 +418,7 @@ void settle() {
     put_fields(before);
     filter(bytes);
   }
-  finish_settling(bytes);
+  finish_settling(bytes, more_coming);
 }
 
 void render() {
@@ -587,7 +594,7 @@ void console_write_line(std::string_view text) {
 void console_filter(std::string_view s) {
   if (!watched()) {
     pending.bytes.append(s);
-    if (pending.bytes.size() >= pending_limit) settle();
+    if (pending.bytes.size() >= pending_limit) settle(true);
     return;
   }
   settle();
