@@ -116,6 +116,17 @@ bool host_wait_us(std::int64_t timeout_us) {
   return false;
 }
 
+void host_spin_us(std::int64_t us) {
+  if (us <= 0) return;
+  if (host_clock_is_test()) {
+    host_clock_advance_us(us);
+    return;
+  }
+  const std::int64_t until = host_monotonic_us() + us;
+  while (host_monotonic_us() < until) {
+  }
+}
+
 void host_wait_wake() {
   if (wake_pipe[1] < 0) return;
   const char byte = 1;

@@ -60,6 +60,7 @@ inline constexpr std::int64_t carrier_look_ms = 5;  // the line asked for its ca
 // at, between these; while it does not, twice as long each time up to the longest.
 inline constexpr std::int64_t hold_sleep_min_us = 10;
 inline constexpr std::int64_t hold_sleep_max_us = 1000 * give_up_slice_ms;
+inline constexpr std::int64_t hold_spin_below_us = 50;  // shorter pauses are not slept
 inline constexpr int hold_first_min_us = 10;
 inline constexpr int hold_first_max_us = 1000;
 inline constexpr int default_stall_seconds = 60;
@@ -340,13 +341,15 @@ std::int64_t hold_sleep_us(int drained, std::int64_t spent_us, int excess, std::
   return sleep;
 }
 
-// One look of a hold after its sleep: the port serviced (the caller's side only when the wait
-// says it sent something, or every few milliseconds), the ring handed on, the backlog counted.
+// One look of a hold after its pause: the port serviced (the caller's side only when the wait
+// says it sent something, or every few milliseconds), whole gatherings of the ring handed on,
+// the backlog counted. A part gathering stays for the next: handing it on now would cost the
+// line a write (and a fast reader a wake-up) for a few bytes while the line still has plenty.
 int hold_look(bool woken) {
   if (woken || host_coarse_ms() - serial.heard_ms >= hear_every_ms) {
     idle_service();
-  } else {
-    transmit_now();
+  } else if (serial.tx_ring.count >= gather_bytes) {
+    transmit_now(serial.tx_ring.count - serial.tx_ring.count % gather_bytes);
   }
   return com_tx_backlog();
 }
@@ -584,8 +587,16 @@ void com_wait_backlog(int limit) {
   bool kept_up = backlog <= limit;
   while (!kept_up && line_usable()) {
     if (hold_gives_way(was_ending)) break;
-    // Paused output waits for the caller's next byte, which wakes the wait.
-    const bool woken = host_wait_us(serial.tx_paused ? hold_sleep_max_us : next_sleep_us);
+    // Paused output waits for the caller's next byte, which wakes the wait. A pause of a few
+    // tens of microseconds (a fast reader catching up) is passed on the clock; a longer one
+    // sleeps, and the wait hands the gathered ring to the line first.
+    const std::int64_t pause_us = serial.tx_paused ? hold_sleep_max_us : next_sleep_us;
+    bool woken = false;
+    if (pause_us < hold_spin_below_us) {
+      host_spin_us(pause_us);
+    } else {
+      woken = host_wait_us(pause_us);
+    }
     ++sleeps;
     const std::int64_t now_us = host_monotonic_us();
     const int now_backlog = hold_look(woken);

@@ -432,6 +432,23 @@ TEST_F(SerialHold, AReaderThatKeepsUpEndsTheHoldAfterOneShortSleep) {
   EXPECT_FALSE(serial.stalling);
 }
 
+// A hold's short pauses are passed on the clock, and a part gathering stays in the ring for the
+// next whole one: handing it on would cost a write for a few bytes while the line has plenty.
+TEST_F(SerialHold, APartGatheringStaysInTheRingThroughAShortHold) {
+  queue_unread(2300, {-1});
+  com_poll();  // the caller's side was just read: the hold need not read it again
+  com_send(std::string(200, 'p'));
+  ASSERT_EQ(serial.tx_ring.count, 200);
+  serial.hold_first_us = 20;  // as a run of holds that one pause ended leaves it
+  const int first = serial.hold_first_us;
+  com_wait_backlog(2200);
+  EXPECT_EQ(waited_us(), first);
+  EXPECT_EQ(serial.tx_ring.count, 200) << "the part gathering was not written";
+  EXPECT_EQ(com_tx_backlog(), 200);
+  com_flush_output();
+  EXPECT_EQ(read_peer(pair.peer, 200), std::string(200, 'p'));
+}
+
 TEST_F(SerialHold, AQueueThatDoesNotMoveForTheStallTimeIsALostCarrier) {
   queue_unread(2500, {});
   com_wait_backlog(send_hold_until);
