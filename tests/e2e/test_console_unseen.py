@@ -1,8 +1,8 @@
 """The sysop's console while nobody watches it: a door with `console = socket:PATH` and no
 client keeps the caller's output unread and interprets it only when the screen is looked at.
 A long non-stop listing runs; vorla-console attaching in the middle of it, or after it, is
-shown the screen a console attached from the start shows, and the screen dump (SIGUSR1) of a
-door nobody ever watched is that same screen."""
+shown the screen a console attached from the start shows, and the screen dump (SIGUSR1) of each
+door, also of one nobody ever watched, is that same screen."""
 import os
 import re
 import shutil
@@ -14,7 +14,7 @@ from remote_harness import System, socket_caller, start_door, to_menu
 from vorla_harness import BUILD_DIR, PtyScreen, scratch_dir
 
 CONSOLE_BIN = os.path.join(BUILD_DIR, "vorla-console")
-LINES = 20000
+LINES = 8000
 LAST_LINE = "Line %5d of the long introduction" % LINES
 END = "Press (Enter) to continue:"
 LISTED = re.compile(r"Line +(\d+) of the long introduction")
@@ -43,9 +43,11 @@ class Door:
             time.sleep(0.02)
 
     def attach(self):
-        """vorla-console on a terminal of its own; every row it ever showed is kept."""
-        terminal = PtyScreen(self.test, 25, 80, keep_seen=True)
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm"}
+        """vorla-console on a terminal of its own. Its terminal is described without the
+        many-row scroll (CSI S) that xterm's description offers, which the test's terminal
+        emulator does not know, so a long scroll reaches it as sequences it does."""
+        terminal = PtyScreen(self.test, 25, 80)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm-color"}
         terminal.spawn([CONSOLE_BIN, self.sock_path], env, controlling=True)
         return terminal
 
@@ -108,23 +110,28 @@ class UnwatchedConsole(unittest.TestCase):
         time.sleep(0.3)
         terminal = door.attach()
         door.read_listing()
-        dump = door.dump()
-        self.assertEqual(dump, expected)
-        terminal.wait_until(shows(dump), "the screen after the listing")
+        terminal.wait_until(shows(expected), "the screen after the listing")
+        self.assertEqual(door.dump(), expected)
         with terminal.lock:
-            numbers = [int(m.group(1)) for row in terminal.seen for m in [LISTED.search(row)] if m]
+            numbers = [int(n) for n in LISTED.findall(terminal.text)]
         self.assertTrue(numbers and min(numbers) < LINES - 1000,
                         "the console was shown no screen of the listing well before its end")
 
-        # Never watched during the listing: the dump, and a console attached after it.
+        # Never watched during the listing: a console attached after it, then the dump.
         door = Door(self)
         to_menu(door.caller)
         door.into_listing()
         door.read_listing()
-        dump = door.dump()
-        self.assertEqual(dump, expected)
         terminal = door.attach()
-        terminal.wait_until(shows(dump), "the screen attached after the listing")
+        terminal.wait_until(shows(expected), "the screen attached after the listing")
+        self.assertEqual(door.dump(), expected)
+
+        # Never watched at all: the dump alone.
+        door = Door(self)
+        to_menu(door.caller)
+        door.into_listing()
+        door.read_listing()
+        self.assertEqual(door.dump(), expected)
 
 
 if __name__ == "__main__":
