@@ -1,9 +1,9 @@
 #include "framework/conversation/dispfile.h"
 
 #include <algorithm>
-#include <array>
 
 #include "framework/base/hooks.h"
+#include "framework/conversation/bytescan.h"
 #include "framework/conversation/macros.h"
 #include "framework/conversation/more.h"
 #include "framework/conversation/output.h"
@@ -215,24 +215,14 @@ bool topic_missing(display_run& r) {
 // exactly as take_byte would put them one by one: none of them ends a line or the file or can
 // start an @X code, and the line stays short enough that no blank can break it. 0 while an "@"
 // among the line's last three bytes could still become a code.
-// The bytes that end a run of ordinary bytes.
-constexpr std::array<bool, 256> ends_run = [] {
-  std::array<bool, 256> ends{};
-  for (const std::uint8_t b : {carriage_return, line_feed, end_of_file_mark, std::uint8_t{'@'}})
-    ends[b] = true;
-  return ends;
-}();
-
 std::size_t plain_run(const display_run& r) {
   if (r.line.size() >= display_break_column) return 0;
   const std::size_t tail = std::min<std::size_t>(r.line.size(), at_x_code_length - 1);
   if (r.line.find('@', r.line.size() - tail) != std::string::npos) return 0;
-  const std::uint8_t* from = r.buffer + r.pos;
   const std::size_t most =
       std::min(static_cast<std::size_t>(r.count - r.pos), display_break_column - r.line.size());
-  std::size_t n = 0;
-  while (n < most && !ends_run[from[n]]) ++n;
-  return n;
+  return find_first_byte<carriage_return, line_feed, end_of_file_mark, '@'>(
+      reinterpret_cast<const char*>(r.buffer + r.pos), most, 0);
 }
 
 void run_display(display_run& r) {

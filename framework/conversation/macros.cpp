@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <bitset>
-#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "framework/conversation/bytescan.h"
 #include "framework/conversation/more.h"
 #include "framework/conversation/output.h"
 #include "framework/conversation/timelimit.h"
@@ -349,24 +349,9 @@ constexpr bool names_by_start_valid() {
 static_assert(names_by_start_valid());
 
 // The place of the next '$' or '@' from `from` on (npos when none): where a name may begin.
-// Eight bytes are looked at a time: a word holds one of the marks exactly when the word XORed
-// with that mark in every byte has a zero byte.
 std::size_t next_mark(std::string_view line, std::size_t from) {
-  constexpr std::uint64_t ones = 0x0101010101010101;
-  constexpr std::uint64_t highs = 0x8080808080808080;
-  const auto has_zero_byte = [](std::uint64_t w) { return ((w - ones) & ~w & highs) != 0; };
-  const char* text = line.data();
-  const std::size_t n = line.size();
-  std::size_t p = from;
-  for (; p + 8 <= n; p += 8) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, text + p, sizeof w);
-    if (has_zero_byte(w ^ (ones * '$')) || has_zero_byte(w ^ (ones * '@'))) break;
-  }
-  for (; p < n; ++p) {
-    if (text[p] == '$' || text[p] == '@') return p;
-  }
-  return std::string_view::npos;
+  const std::size_t p = find_first_byte<'$', '@'>(line.data(), line.size(), from);
+  return p == line.size() ? std::string_view::npos : p;
 }
 
 // Whether the line holds the name at p, its first two characters known to match.
