@@ -91,11 +91,21 @@ void fill(int row, int from, int to, std::uint8_t attr) {
   touch(row);
 }
 
-filter_fields take_fields() {
-  return filter_fields{con.cursor_x,  con.cursor_y,   con.text_attr,  con.ansi_fore,
-                       con.ansi_back, con.in_escape,  con.ansi_skip,  con.ansi_params,
-                       con.ansi_count, con.ansi_value, con.ansi_digits, con.saved_x,
-                       con.saved_y};
+// Field by field into `f` (a mark is taken at every scroll of a listing: no temporary copy).
+void take_fields(filter_fields& f) {
+  f.cursor_x = con.cursor_x;
+  f.cursor_y = con.cursor_y;
+  f.text_attr = con.text_attr;
+  f.ansi_fore = con.ansi_fore;
+  f.ansi_back = con.ansi_back;
+  f.in_escape = con.in_escape;
+  f.ansi_skip = con.ansi_skip;
+  f.ansi_params = con.ansi_params;
+  f.ansi_count = con.ansi_count;
+  f.ansi_value = con.ansi_value;
+  f.ansi_digits = con.ansi_digits;
+  f.saved_x = con.saved_x;
+  f.saved_y = con.saved_y;
 }
 
 void put_fields(const filter_fields& f) {
@@ -121,7 +131,7 @@ void scroll_window() {
     if (++pending.next_mark == pending.marks.size()) pending.next_mark = 0;
     ++pending.scrolls;
     mark.at = static_cast<std::size_t>(pending.at - pending.base);
-    mark.fields = take_fields();
+    take_fields(mark.fields);
     return;
   }
   const int width = con.win_right - con.win_left + 1;
@@ -400,7 +410,8 @@ void settle(bool more_coming = false) {
     finish_settling(bytes, more_coming);
     return;
   }
-  const filter_fields before = take_fields();
+  filter_fields before;
+  take_fields(before);
   pending.marks.resize(static_cast<std::size_t>(height));
   pending.scrolls = 0;
   pending.next_mark = 0;
