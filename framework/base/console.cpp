@@ -156,7 +156,7 @@ void scroll_window() {
 void line_feed() {
   if (con.cursor_y < con.win_bottom) {
     ++con.cursor_y;
-    } else {
+  } else {
     scroll_window();
   }
 }
