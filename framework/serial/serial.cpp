@@ -60,7 +60,10 @@ inline constexpr std::int64_t carrier_look_ms = 5;  // the line asked for its ca
 // at, between these; while it does not, twice as long each time up to the longest.
 inline constexpr std::int64_t hold_sleep_min_us = 10;
 inline constexpr std::int64_t hold_sleep_max_us = 1000 * give_up_slice_ms;
-inline constexpr std::int64_t hold_spin_below_us = 50;  // shorter pauses are not slept
+// A hold's first pauses, up to this much in all, are passed on the clock instead of slept: a fast
+// reader catches up within them, and a slow line (a network's round trip, a modem) costs no more
+// than this of busy time per hold before the hold sleeps.
+inline constexpr std::int64_t hold_spin_most_us = 40;
 inline constexpr int hold_first_min_us = 10;
 inline constexpr int hold_first_max_us = 1000;
 inline constexpr int default_stall_seconds = 60;
@@ -584,16 +587,18 @@ void com_wait_backlog(int limit) {
   std::int64_t next_sleep_us = serial.hold_first_us;
   std::int64_t idle_us = 2 * static_cast<std::int64_t>(serial.hold_first_us);
   int sleeps = 0;
+  std::int64_t spun_us = 0;
   bool kept_up = backlog <= limit;
   while (!kept_up && line_usable()) {
     if (hold_gives_way(was_ending)) break;
-    // Paused output waits for the caller's next byte, which wakes the wait. A pause of a few
-    // tens of microseconds (a fast reader catching up) is passed on the clock; a longer one
+    // Paused output waits for the caller's next byte, which wakes the wait. The first few tens
+    // of microseconds (a fast reader catching up) are passed on the clock; after them the hold
     // sleeps, and the wait hands the gathered ring to the line first.
     const std::int64_t pause_us = serial.tx_paused ? hold_sleep_max_us : next_sleep_us;
     bool woken = false;
-    if (pause_us < hold_spin_below_us) {
+    if (spun_us + pause_us <= hold_spin_most_us) {
       host_spin_us(pause_us);
+      spun_us += pause_us;
     } else {
       woken = host_wait_us(pause_us);
     }
