@@ -36,6 +36,16 @@ pollfd* find_watched(int fd) {
   return it == waiting.fds.end() ? nullptr : &*it;
 }
 
+// Tells the processor that this is a busy wait, so that it spends less on the loop and leaves
+// more to another thread on the same core.
+void relax_processor() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // True when the wake-up pipe held a byte; it is read empty.
 bool take_wake() {
   if (wake_pipe[0] < 0) return false;
@@ -123,8 +133,7 @@ void host_spin_us(std::int64_t us) {
     return;
   }
   const std::int64_t until = host_monotonic_us() + us;
-  while (host_monotonic_us() < until) {
-  }
+  while (host_monotonic_us() < until) relax_processor();
 }
 
 void host_wait_wake() {
