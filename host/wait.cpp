@@ -132,8 +132,14 @@ void host_spin_us(std::int64_t us) {
     host_clock_advance_us(us);
     return;
   }
-  const std::int64_t until = host_monotonic_us() + us;
-  while (host_monotonic_us() < until) relax_processor();
+  // A clock that stands still or steps back (a faked one) ends the pause too: the turns of the
+  // loop are bounded as well, each taking well over a nanosecond.
+  const std::int64_t start = host_monotonic_us();
+  for (std::int64_t turns = us * 1000; turns > 0; --turns) {
+    const std::int64_t now = host_monotonic_us();
+    if (now - start >= us || now < start) break;
+    relax_processor();
+  }
 }
 
 void host_wait_wake() {
