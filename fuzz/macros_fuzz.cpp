@@ -1,8 +1,9 @@
 // Macro expansion of any line, with or without graphics, whatever the message parameters and
 // the caller's facts hold: the line stays within 255 characters, and a parameter shows exactly
 // as it was given, so that text the caller typed never calls up a macro. The names the one-scan
-// search finds in the line are those a search for each name on its own finds, and a colour
-// sequence is the attributes between ESC "[" and "m".
+// search finds in the line are those a search for each name on its own finds, a name replaced
+// by a value leaves the line replace_text leaves, and a colour sequence is the attributes between
+// ESC "[" and "m".
 //
 // Input: the line, the parameters and the caller's first name and city (see
 // FuzzedDataProvider).
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "framework/conversation/macros.h"
+#include "framework/base/util.h"
 #include "fuzz_session.h"
 
 using namespace vorla;
@@ -57,9 +59,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   macros.num7 = in.ConsumeIntegral<std::int32_t>();
   door_info.values.user_first = in.ConsumeRandomLengthString(20);
   user.user_rec.set(user_field::city, in.ConsumeRandomLengthString(24));
+  const std::size_t entry = in.ConsumeIntegralInRange<std::size_t>(0, macro_count - 1);
+  const std::string value = in.ConsumeRandomLengthString(40);
   const std::string line = in.ConsumeRemainingBytesAsString();
 
   FUZZ_CHECK(macro_names_in(line) == names_one_by_one(line));
+  // The name put into the middle of the line as well, so that it is there to be replaced.
+  const std::string_view name = macro_table[entry].name;
+  for (const std::string& before : {line, line.substr(0, line.size() / 2) + std::string(name) +
+                                              line.substr(line.size() / 2)}) {
+    std::string replaced = before;
+    const std::bitset<macro_count> names = macro_replace(replaced, entry, value);
+    std::string reference = before;
+    replace_text(reference, name, value);
+    FUZZ_CHECK(replaced == reference);
+    FUZZ_CHECK(names == names_one_by_one(reference));
+  }
   const std::string_view attributes = std::string_view(line).substr(0, 40);
   const std::string sequence =
       graphics ? "\x1b[" + std::string(attributes.substr(0, current_color_limit)) + "m" : "";

@@ -218,7 +218,8 @@ bool topic_missing(display_run& r) {
 std::size_t plain_run(const display_run& r) {
   if (r.line.size() >= display_break_column) return 0;
   const std::size_t tail = std::min<std::size_t>(r.line.size(), at_x_code_length - 1);
-  if (r.line.find('@', r.line.size() - tail) != std::string::npos) return 0;
+  for (std::size_t k = r.line.size() - tail; k < r.line.size(); ++k)
+    if (r.line[k] == '@') return 0;
   const std::size_t most =
       std::min(static_cast<std::size_t>(r.count - r.pos), display_break_column - r.line.size());
   return find_first_byte<carriage_return, line_feed, end_of_file_mark, '@'>(
@@ -231,7 +232,11 @@ void run_display(display_run& r) {
     if (const std::size_t n = plain_run(r); n > 0) {
       r.line.append(reinterpret_cast<const char*>(r.buffer + r.pos), n);
       r.pos += static_cast<int>(n);
-      continue;
+      // Carriage returns are passed over wherever they are; a line feed after them is taken
+      // below at once, anything else starts another run.
+      const int after = r.pos;
+      while (r.pos < r.count && r.buffer[r.pos] == carriage_return) ++r.pos;
+      if (r.pos == after || r.pos == r.count || r.buffer[r.pos] != line_feed) continue;
     }
     std::uint8_t byte = 0;
     if (!next_byte(r, byte) || byte == end_of_file_mark) {

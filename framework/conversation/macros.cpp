@@ -199,40 +199,6 @@ void substitute_at_x(std::string& line) {
   }
 }
 
-// False only when the line is sure to be as it was: a name whose value is unknown stays.
-bool substitute(const macro_entry& entry, std::string& line) {
-  switch (entry.id) {
-    case macro_id::cls:
-      replace_text(line, entry.name, cls_value);
-      output.line_count = line_page_start;
-      break;
-    case macro_id::nonstop:
-      output.line_count = line_non_stop;
-      break;
-    case macro_id::more:
-      press_enter();
-      break;
-    case macro_id::ifmember:
-      substitute_ifmember(line);
-      return true;
-    case macro_id::at_x:
-      substitute_at_x(line);
-      return true;
-    default:
-      if (const int index = color_index(entry.id); index >= 0) {
-        color_buffer b;
-        replace_text(line, entry.name, color_into(b, table_attributes(index)));
-      } else if (const std::optional<std::string> value = value_of(entry.id)) {
-        replace_text(line, entry.name, *value);
-      } else {
-        return false;
-      }
-      return true;
-  }
-  replace_text(line, entry.name, "");  // action macros never leave their names behind
-  return true;
-}
-
 // Pass two: $2$, $3$ and $4$ in turn, each at up to ten places of the line as pass one left it,
 // the line cut at 255 after every replacement. A value put in here is never searched again, so
 // a parameter holding text the caller typed shows exactly as typed even when that text is
@@ -348,11 +314,19 @@ constexpr bool names_by_start_valid() {
 }
 static_assert(names_by_start_valid());
 
-// The place of the next '$' or '@' from `from` on (npos when none): where a name may begin.
-std::size_t next_mark(std::string_view line, std::size_t from) {
-  const std::size_t p = find_first_byte<'$', '@'>(line.data(), line.size(), from);
-  return p == line.size() ? std::string_view::npos : p;
-}
+// The lengths of the shortest and the longest name: a mark closer than the shortest to the end
+// of a line begins none, and a name that reaches a place begins at most longest - 1 before it.
+constexpr std::size_t shortest_name = [] {
+  std::size_t n = macro_table[0].name.size();
+  for (const macro_entry& e : macro_table) n = std::min(n, e.name.size());
+  return n;
+}();
+constexpr std::size_t longest_name = [] {
+  std::size_t n = 0;
+  for (const macro_entry& e : macro_table) n = std::max(n, e.name.size());
+  return n;
+}();
+static_assert(shortest_name >= 2);
 
 // Whether the line holds the name at p, its first two characters known to match.
 bool name_at(std::string_view line, std::size_t p, std::string_view name) {
@@ -363,20 +337,104 @@ bool name_at(std::string_view line, std::size_t p, std::string_view name) {
   return true;
 }
 
-// Which of the table's names occur in the line, in one pass over it: every name begins with '$'
-// or '@', so only the places of those two characters are looked at, each against the names that
-// begin with the same two characters.
-name_set names_in(std::string_view line) {
-  name_set found;
-  for (std::size_t p = next_mark(line, 0); p != std::string_view::npos && p + 1 < line.size();
-       p = next_mark(line, p + 1)) {
+// The names a scan found: which, how many times a name was found at a place in all (a place may
+// begin two), where the last of them begins, and where the first of one name asked for begins.
+struct names_found {
+  name_set names;
+  std::size_t hits = 0;
+  std::size_t last = std::string_view::npos;
+  std::size_t first = std::string_view::npos;  // of the name asked for; npos when it is absent
+};
+
+// Adds the names that begin at the marks of line[from, to) (to <= the line's size) to `found`.
+// Only the places of '$' and '@' are looked at, each against the names that begin with the same
+// two characters; `watch` (an entry, or macro_count for none) has its first place noted.
+void names_between(std::string_view line, std::size_t from, std::size_t to, std::size_t watch,
+                   names_found& found) {
+  to = std::min(to, line.size() < shortest_name ? 0 : line.size() - shortest_name + 1);
+  if (from >= to) return;
+  const std::string_view rest = line.substr(from);
+  for_each_byte<'$', '@'>(rest.data(), rest.size(), to - from, [&](std::size_t at) {
+    const std::size_t p = from + at;
     const name_range r = names_by_start[start_index(line[p], line[p + 1])];
     for (std::size_t k = r.begin; k < r.end; ++k) {
       const std::uint8_t entry = names_in_order[k];
-      if (name_at(line, p, macro_table[entry].name)) found.set(entry);
+      if (!name_at(line, p, macro_table[entry].name)) continue;
+      if (entry == watch && !found.names[entry]) found.first = p;
+      found.names.set(entry);
+      ++found.hits;
+      found.last = p;
     }
-  }
+  });
+}
+
+// Which of the table's names occur in the line, in one pass over it (every name begins with '$'
+// or '@').
+names_found names_in(std::string_view line, std::size_t watch = macro_count) {
+  names_found found;
+  names_between(line, 0, line.size(), watch, found);
   return found;
+}
+
+// What replace_text(line, name, value) does, with `found` the names of the line before and after:
+// each of up to ten times the first place of the name is replaced and the line cut at 255 (the
+// cut of replace_text). The scan that finds the names after a replacement also finds the next
+// place of the name, so the line is not searched once more for it. When the name at p was the
+// only name found in the line, a name in the new line must reach into the value or across its
+// ends (any other would have been in the line before), so only the marks from longest_name - 1
+// before p to the value's end are looked at.
+void replace_name(std::string& line, std::size_t entry, std::string_view value,
+                  names_found& found) {
+  const std::string_view name = macro_table[entry].name;
+  std::size_t p = found.hits == 1 && found.names[entry] ? found.last : line.find(name);
+  for (int k = 0; k < occurrence_limit && p != std::string::npos; ++k) {
+    const bool alone = found.hits == 1;
+    line.replace(p, name.size(), value);
+    cut(line, macro_line_limit);
+    if (alone) {
+      found = names_found{};
+      names_between(line, p < longest_name ? 0 : p - (longest_name - 1), p + value.size(), entry,
+                    found);
+    } else {
+      found = names_in(line, entry);
+    }
+    p = found.first;
+  }
+}
+
+// The name of the entry substituted in the line; `present` (the names found in the line) becomes
+// those of the line then (a name whose value is unknown stays, and so the names stay as they were).
+void substitute(std::size_t i, std::string& line, names_found& present) {
+  const macro_entry& entry = macro_table[i];
+  switch (entry.id) {
+    case macro_id::cls:
+      replace_name(line, i, cls_value, present);
+      output.line_count = line_page_start;
+      return;
+    case macro_id::nonstop:
+      output.line_count = line_non_stop;
+      break;
+    case macro_id::more:
+      press_enter();
+      break;
+    case macro_id::ifmember:
+      substitute_ifmember(line);
+      present = names_in(line);
+      return;
+    case macro_id::at_x:
+      substitute_at_x(line);
+      present = names_in(line);
+      return;
+    default:
+      if (const int index = color_index(entry.id); index >= 0) {
+        color_buffer b;
+        replace_name(line, i, color_into(b, table_attributes(index)), present);
+      } else if (const std::optional<std::string> value = value_of(entry.id)) {
+        replace_name(line, i, *value, present);
+      }
+      return;
+  }
+  replace_name(line, i, "", present);  // action macros never leave their names behind
 }
 
 int hex_digit(char c) {
@@ -450,33 +508,47 @@ std::uint16_t kbytes_left() {
 
 bool conference_member(int conference) { return conference == 0; }
 
-std::bitset<macro_count> macro_names_in(std::string_view line) {
-  const name_set found = names_in(line);
+namespace {
+
+std::bitset<macro_count> as_bitset(const name_set& found) {
   std::bitset<macro_count> names;
   for (std::size_t i = found.next(0); i < macro_count; i = found.next(i + 1)) names.set(i);
   return names;
 }
 
+}  // namespace
+
+std::bitset<macro_count> macro_names_in(std::string_view line) {
+  return as_bitset(names_in(line).names);
+}
+
+std::bitset<macro_count> macro_replace(std::string& line, std::size_t entry,
+                                       std::string_view value) {
+  names_found found = names_in(line);
+  if (entry < macro_count) replace_name(line, entry, value, found);
+  return as_bitset(found.names);
+}
+
 void expand_macros(std::string& line) {
   cut(line, macro_line_limit);
   // The names in the line are known from one scan, taken again after every substitution.
-  name_set present = names_in(line);
-  if (present.none()) return;
+  names_found present = names_in(line);
+  if (present.names.none()) return;
   if (capture_open() && door_info.pcbsys.bytes[pcbsys_field::language.off] != ' ' &&
       line.front() == '{') {
     return;
   }
   int restarts = 0;
-  for (std::size_t i = present.next(first_pass_start); i < macro_count;
-       i = present.next(i + 1)) {
-    if (substitute(macro_table[i], line)) present = names_in(line);
+  for (std::size_t i = present.names.next(first_pass_start); i < macro_count;
+       i = present.names.next(i + 1)) {
+    substitute(i, line, present);
     if (i > first_pass_start && restarts < macro_restart_limit) {
       ++restarts;
       i = first_pass_start - 1;
     }
   }
   static_assert(first_pass_start == 3);  // $2$ $3$ $4$ are the entries before it
-  if (present[0] || present[1] || present[2]) {
+  if (present.names[0] || present.names[1] || present.names[2]) {
     substitute_parameters(line);
   } else {
     cut(line, macro_line_limit);

@@ -182,6 +182,11 @@ bool conference_member(int conference);
 // Which of the table's names occur in the line: entry i of macro_table at bit i.
 std::bitset<macro_count> macro_names_in(std::string_view line);
 
+// What replace_text(line, name of entry, value) leaves in the line, found without searching the
+// line again after each replacement; returns the names of the line it leaves.
+std::bitset<macro_count> macro_replace(std::string& line, std::size_t entry,
+                                       std::string_view value);
+
 // Replaces the macros in the line in place (cut at 255 characters): the first pass from $5W$
 // to @X with restarts, then $2$ $3$ $4$ once each.
 void expand_macros(std::string& line);

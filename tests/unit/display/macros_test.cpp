@@ -284,6 +284,45 @@ TEST_F(Macros, NamesFormedByAValueAndTheTextAroundIt) {
   for (const mark_case& c : marks) EXPECT_EQ(expanded(c.line), c.want) << c.line;
 }
 
+TEST_F(Macros, ANameAcrossTheEdgesOfTheOnlyValueInTheLine) {
+  // The line's only name replaced: a new name may begin before the value, inside it, or join
+  // the text on both sides of a name replaced by nothing.
+  door_info.values.graphics = true;
+  struct join_case {
+    const char* first;  // the caller's first name
+    const char* line;
+    const char* want;
+  };
+  const join_case cases[] = {
+      {"D$", "$RE@FIRST@ ok", "\x1b[0;1;31m ok"},          // begins 3 before the value
+      {"@FIRST", "..@FIRST@@", "..@FIRST"},                 // the same name again, replaced
+      {"x$YES$y", "@FIRST@", "xYESy"},                       // wholly inside the value
+      {"", "$Y$NONSTOP$ES$", "YES"},                          // joined across a name removed
+      {"$YE", "@FIRST@S$.", "YES."},                          // ends after the value
+  };
+  for (const join_case& c : cases) {
+    door_info.values.user_first = c.first;
+    EXPECT_EQ(expanded(c.line), c.want) << c.line;
+  }
+}
+
+TEST_F(Macros, NamesNearTheEndOfLinesOfSixteenBytesAndMore) {
+  // A name ending 15, 16 or 17 bytes before the end of lines around one and two loads of
+  // sixteen bytes, and a name ending the line exactly, in lines of 16 and 255.
+  for (const std::size_t size : {16U, 17U, 31U, 32U, 33U, 48U, 255U}) {
+    for (const std::size_t from_end : {0U, 15U, 16U, 17U}) {
+      constexpr std::string_view name = "$YES$";
+      if (name.size() + from_end > size) continue;
+      std::string line(size - name.size() - from_end, '.');
+      line += name;
+      line += std::string(from_end, '-');
+      std::string want = line;
+      want.replace(want.find(name), name.size(), "YES");
+      EXPECT_EQ(expanded(line), want) << size << " " << from_end;
+    }
+  }
+}
+
 TEST_F(Macros, ANameAtTheCutIsExpandedOnlyWhenWhole) {
   door_info.values.graphics = true;
   const std::string lead(250, '.');
