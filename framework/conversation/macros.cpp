@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <bitset>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -328,9 +329,58 @@ constexpr std::size_t longest_name = [] {
 }();
 static_assert(shortest_name >= 2);
 
-// Whether the line holds the name at p, its first two characters known to match.
-bool name_at(std::string_view line, std::size_t p, std::string_view name) {
-  if (line.size() - p < name.size()) return false;
+// A name's bytes as words, to compare eight at a time: its first eight (the bytes past a shorter
+// name's end masked off) and a longer name's last eight, in the order a word loaded from memory
+// holds them.
+struct name_words {
+  std::uint64_t head = 0;
+  std::uint64_t head_mask = 0;
+  std::uint64_t tail = 0;
+};
+
+// The word holding `bytes` (at most eight) from its first place on; with `mask`, 0xFF in each of
+// their places instead.
+constexpr std::uint64_t word_of(std::string_view bytes, bool mask = false) {
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::uint64_t b = mask ? 0xff : static_cast<unsigned char>(bytes[i]);
+    w |= std::endian::native == std::endian::little ? b << (8 * i) : b << (56 - 8 * i);
+  }
+  return w;
+}
+
+constexpr std::size_t word_size = sizeof(std::uint64_t);
+static_assert(longest_name <= 2 * word_size);
+
+constexpr std::array<name_words, macro_count> words_of_names = [] {
+  std::array<name_words, macro_count> words{};
+  for (std::size_t i = 0; i < macro_count; ++i) {
+    const std::string_view name = macro_table[i].name;
+    const std::string_view head = name.substr(0, word_size);
+    words[i].head = word_of(head);
+    words[i].head_mask = word_of(head, true);
+    if (name.size() > word_size) words[i].tail = word_of(name.substr(name.size() - word_size));
+  }
+  return words;
+}();
+
+std::uint64_t word_at(const char* at) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, at, sizeof w);
+  return w;
+}
+
+// Whether the line holds the name of the entry at p, its first two characters known to match.
+bool name_at(std::string_view line, std::size_t p, std::size_t entry) {
+  const std::string_view name = macro_table[entry].name;
+  const std::size_t left = line.size() - p;
+  if (left < name.size()) return false;
+  if (left >= word_size) {
+    const name_words& w = words_of_names[entry];
+    if ((word_at(line.data() + p) & w.head_mask) != w.head) return false;
+    return name.size() <= word_size ||
+           word_at(line.data() + p + name.size() - word_size) == w.tail;
+  }
   for (std::size_t k = 2; k < name.size(); ++k) {
     if (line[p + k] != name[k]) return false;
   }
@@ -359,7 +409,7 @@ void names_between(std::string_view line, std::size_t from, std::size_t to, std:
     const name_range r = names_by_start[start_index(line[p], line[p + 1])];
     for (std::size_t k = r.begin; k < r.end; ++k) {
       const std::uint8_t entry = names_in_order[k];
-      if (!name_at(line, p, macro_table[entry].name)) continue;
+      if (!name_at(line, p, entry)) continue;
       if (entry == watch && !found.names[entry]) found.first = p;
       found.names.set(entry);
       ++found.hits;
