@@ -4,7 +4,8 @@
 // has changed. The same bytes fed in pieces of 128 (as the output stream hands them over) leave
 // exactly the same console, since a sequence may be split anywhere. A console nobody sees, which
 // keeps the bytes unread until the model is read, ends exactly the same too, whether it is read
-// only at the end or after every few pieces.
+// only at the end or after every few pieces, and whether the pieces reach it through
+// console_filter or console_write.
 //
 // Input: the bytes shown, then (from the input's end) the screen, the window, the pieces and how
 // often the unseen console is read.
@@ -113,12 +114,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes = in.ConsumeRemainingBytesAsString();
 
   // Feeds the bytes in the fuzzed pieces, calling `after_piece` with the piece's number.
-  auto feed = [&](auto after_piece) {
+  auto feed = [&](auto after_piece, bool written = false) {
     std::string_view rest = bytes;
     std::size_t next = 0;
     while (!rest.empty()) {
       const std::size_t n = pieces.empty() ? rest.size() : std::min(rest.size(), pieces[next++ % pieces.size()]);
-      console_filter(rest.substr(0, n));
+      if (written) {
+        console_write(rest.substr(0, n));
+      } else {
+        console_filter(rest.substr(0, n));
+      }
       rest.remove_prefix(n);
       after_piece(next);
     }
@@ -143,6 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   feed([&](std::size_t piece) {
     if (piece % static_cast<std::size_t>(read_every) == 0) check_shape(console(), before);
   });
+  FUZZ_CHECK(console() == split);
+
+  start(s, console_watch::unwatched);
+  feed([](std::size_t) {}, true);
   FUZZ_CHECK(console() == split);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "host/settings.h"
 
@@ -52,19 +53,23 @@ struct scroll_mark {
   filter_fields fields;
 };
 
+// Bytes kept in order; room is taken as needed and never filled in advance.
+struct byte_store {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+};
+
 // Output shown while nobody watches the screen is kept here unread and interpreted only when
 // something looks at or changes the model ("settling"). Settling first runs the interpreter in a
 // cursor-only pass to find the last point from which the window's final content follows, so
 // output that scrolled away unseen is never drawn into cells.
 struct console_pending {
-  std::string bytes;  // output not yet interpreted, in order
-  std::string work;   // the bytes being settled (kept for its capacity)
+  byte_store bytes;  // output not yet interpreted, in order
   console_watch watch = console_watch::host;
-  bool light = false;  // the cursor-only pass: no cell is written, scrolls are only noted
+  bool light = false;  // the cursor-only pass: no cell is written
   bool quiet = false;  // settling: nothing is recorded for the renderer
-  const char* base = nullptr;  // the bytes under the cursor-only pass
-  const char* at = nullptr;    // just past the byte being interpreted, when it scrolls
-  int scrolls = 0;             // scrolls seen by the pass
+  int scrolls = 0;             // scrolls seen by the cursor-only pass
   std::size_t next_mark = 0;   // where the next scroll goes in `marks`
   std::vector<scroll_mark> marks;  // the last `window height` scrolls, a ring
 };
@@ -124,16 +129,18 @@ void put_fields(const filter_fields& f) {
   con.saved_y = f.saved_y;
 }
 
+// The cursor-only pass notes a scroll instead of moving rows: `at` is the offset just past the
+// byte that scrolled.
+void note_scroll(std::size_t at) {
+  scroll_mark& mark = pending.marks[pending.next_mark];
+  if (++pending.next_mark == pending.marks.size()) pending.next_mark = 0;
+  ++pending.scrolls;
+  mark.at = at;
+  take_fields(mark.fields);
+}
+
 // Moves the window's rows up by one and blanks its bottom row, as a DOS text window scrolls.
 void scroll_window() {
-  if (pending.light) {
-    scroll_mark& mark = pending.marks[pending.next_mark];
-    if (++pending.next_mark == pending.marks.size()) pending.next_mark = 0;
-    ++pending.scrolls;
-    mark.at = static_cast<std::size_t>(pending.at - pending.base);
-    take_fields(mark.fields);
-    return;
-  }
   const int width = con.win_right - con.win_left + 1;
   for (int y = con.win_top; y < con.win_bottom; ++y) {
     std::copy_n(&cell_at(con.win_left, y + 1), width, &cell_at(con.win_left, y));
@@ -174,10 +181,8 @@ void screen_put(std::uint8_t c) {
     case 10: line_feed(); break;
     case 13: con.cursor_x = con.win_left; break;
     default:
-      if (!pending.light) {
-        cell_at(con.cursor_x, con.cursor_y) = screen_cell{c, con.text_attr};
-        touch(con.cursor_y);
-      }
+      cell_at(con.cursor_x, con.cursor_y) = screen_cell{c, con.text_attr};
+      touch(con.cursor_y);
       if (++con.cursor_x > con.win_right) {
         con.cursor_x = con.win_left;
         line_feed();
@@ -216,22 +221,18 @@ void write_plain(std::string_view text) {
     const std::size_t room = static_cast<std::size_t>(std::max(0, con.win_right - con.cursor_x + 1));
     const std::size_t n = cell_run(text.data() + i, std::min(room, text.size() - i));
     if (n == 0) {
-      pending.at = text.data() + i + 1;
       screen_put(static_cast<std::uint8_t>(text[i++]));
       continue;
     }
-    if (!pending.light) {
-      screen_cell* cell = &cell_at(con.cursor_x, con.cursor_y);
-      for (std::size_t k = 0; k < n; ++k) {
-        cell[k] = screen_cell{static_cast<std::uint8_t>(text[i + k]), con.text_attr};
-      }
-      touch(con.cursor_y);
+    screen_cell* cell = &cell_at(con.cursor_x, con.cursor_y);
+    for (std::size_t k = 0; k < n; ++k) {
+      cell[k] = screen_cell{static_cast<std::uint8_t>(text[i + k]), con.text_attr};
     }
+    touch(con.cursor_y);
     con.cursor_x += static_cast<int>(n);
     i += n;
     if (con.cursor_x > con.win_right) {
       con.cursor_x = con.win_left;
-      pending.at = text.data() + i;
       line_feed();
     }
   }
@@ -322,28 +323,44 @@ void start_sequence() {
   con.ansi_skip = true;
 }
 
-// One character inside an escape sequence.
-void sequence_char(char c) {
-  if (c >= '0' && c <= '9') {
-    con.ansi_value = static_cast<std::uint8_t>(con.ansi_value * 10 + (c - '0'));
-    con.ansi_digits = true;
-  } else if (c == ';') {
-    if (con.ansi_count < ansi_max_params) {
-      ++con.ansi_count;
-      if (con.ansi_digits) {
-        con.ansi_params[static_cast<std::size_t>(con.ansi_count - 1)] = con.ansi_value;
+// The characters of an escape sequence from text[i] on, up to and including the letter that
+// ends it and runs its command; returns where the sequence ended, or `size` when it goes on
+// past the text (the parser keeps its state in the model). Digits make up a parameter, ';'
+// ends one (beyond ten they are read and dropped), and any other character is passed over.
+std::size_t sequence_chars(const char* text, std::size_t size, std::size_t i) {
+  std::uint8_t value = con.ansi_value;  // eight-bit arithmetic: 256 wraps to 0
+  bool digits = con.ansi_digits;
+  int count = con.ansi_count;
+  while (i < size) {
+    const char c = text[i++];
+    const auto digit = static_cast<unsigned char>(c - '0');
+    if (digit <= 9) {
+      value = static_cast<std::uint8_t>(value * 10 + digit);
+      digits = true;
+    } else if (c == ';') {
+      if (count < ansi_max_params) {
+        ++count;
+        if (digits) con.ansi_params[static_cast<std::size_t>(count - 1)] = value;
+        digits = false;
+        value = 0;
       }
-      con.ansi_digits = false;
-      con.ansi_value = 0;
+    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      if (count < ansi_max_params && digits) {
+        con.ansi_params[static_cast<std::size_t>(count)] = value;
+        ++count;
+      }
+      con.ansi_value = value;
+      con.ansi_digits = digits;
+      con.ansi_count = count;
+      con.in_escape = false;
+      run_command(c);
+      return i;
     }
-  } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-    if (con.ansi_count < ansi_max_params && con.ansi_digits) {
-      con.ansi_params[static_cast<std::size_t>(con.ansi_count)] = con.ansi_value;
-      ++con.ansi_count;
-    }
-    con.in_escape = false;
-    run_command(c);
   }
+  con.ansi_value = value;
+  con.ansi_digits = digits;
+  con.ansi_count = count;
+  return i;
 }
 
 // Interprets one piece of the output stream into the model.
@@ -361,19 +378,171 @@ void filter(std::string_view s) {
       con.ansi_skip = false;  // normally the "["
       ++i;
     }
-    while (i < s.size() && con.in_escape) sequence_char(s[i++]);
+    i = sequence_chars(s.data(), s.size(), i);
     s.remove_prefix(i);
   }
 }
 
-// `more_coming`: settled at the bound in the middle of output, so the room is kept for the rest.
-void finish_settling(std::string& bytes, bool more_coming) {
-  pending.quiet = false;
-  bytes.clear();
-  if (!more_coming) {
-    if (bytes.capacity() > pending_room) std::string().swap(bytes);
-    if (pending.bytes.capacity() > pending_room) std::string().swap(pending.bytes);
+// Whether the cursor-only pass stops at the byte: BEL, BS, LF, CR and ESC, and also TAB, VT
+// and FF, which lie among them and go into cells like any other character.
+bool light_stop(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return static_cast<unsigned char>(b - 7) <= 6 || b == 27;
+}
+
+// The first byte of text[from, size) where light_stop holds, or `size` when there is none:
+// sixteen bytes compared at a time (SSE2 or NEON), the rest one by one.
+using byte16 = unsigned char __attribute__((vector_size(16)));
+
+std::size_t find_light_stop(const char* text, std::size_t size, std::size_t from) {
+  std::size_t p = from;
+  for (; p + 16 <= size; p += 16) {
+    byte16 v;
+    std::memcpy(&v, text + p, sizeof v);
+    const auto hit = (v - 7 <= 6) | (v == 27);
+#if defined(__SSE2__)
+    const int mask = __builtin_ia32_pmovmskb128(reinterpret_cast<__attribute__((vector_size(16))) char>(hit));
+    if (mask != 0) return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+#else
+    std::uint64_t low = 0, high = 0;
+    std::memcpy(&low, &hit, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&hit) + sizeof low, sizeof high);
+    if ((low | high) != 0) {
+      for (; !light_stop(text[p]); ++p) {
+      }
+      return p;
+    }
+#endif
   }
+  for (; p < size; ++p) {
+    if (light_stop(text[p])) return p;
+  }
+  return size;
+}
+
+// `n` characters that go into cells, starting at offset `at` of the bytes, in the cursor-only
+// pass: the cursor moves over them as screen_put would move it, wrapping at the window's right
+// edge; a wrap on the bottom row scrolls. Only the last `height` scrolls can be the one settling
+// starts from, so earlier ones are counted and not noted.
+void light_run(std::size_t at, std::size_t n) {
+  // A cursor past the right edge (never, while the window holds it) wraps after one character,
+  // as screen_put wraps it.
+  const auto room = static_cast<std::size_t>(std::max(1, con.win_right - con.cursor_x + 1));
+  if (n < room) {
+    con.cursor_x += static_cast<int>(n);
+    return;
+  }
+  const auto width = static_cast<std::size_t>(con.win_right - con.win_left + 1);
+  const std::size_t wraps = 1 + (n - room) / width;
+  const int rest = static_cast<int>((n - room) % width);
+  const auto down =
+      std::min(wraps, static_cast<std::size_t>(std::max(0, con.win_bottom - con.cursor_y)));
+  con.cursor_x = con.win_left;
+  con.cursor_y += static_cast<int>(down);
+  if (down < wraps) {
+    const std::size_t height = pending.marks.size();
+    const std::size_t skipped = wraps - down > height ? wraps - down - height : 0;
+    pending.scrolls += static_cast<int>(skipped);
+    pending.next_mark = (pending.next_mark + skipped) % height;
+    for (std::size_t k = down + skipped; k < wraps; ++k) note_scroll(at + room + k * width);
+  }
+  con.cursor_x = con.win_left + rest;
+}
+
+// The cursor-only pass over the bytes to settle: the cursor, colours and parser move as the
+// interpreter moves them, no cell is written, and every scroll is noted. Escape sequences go
+// through the interpreter itself; runs of plain characters are crossed in one step each.
+//
+// A listing sets the same colour before every line: a colour sequence met again, byte for byte,
+// with the colours as they were before it the last time, leaves every field as it did then (it
+// moves no cursor), so its outcome is taken over without parsing it again.
+struct colour_memo {
+  const char* bytes = nullptr;  // ESC to 'm', where it was met in the bytes being settled
+  std::size_t length = 0;       // 0: none met yet
+  std::uint8_t attr_before = 0, fore_before = 0, back_before = 0;
+  std::uint8_t attr = 0, fore = 0, back = 0;
+  std::array<std::uint8_t, ansi_max_params> params{};
+  int count = 0;
+  std::uint8_t value = 0;
+  bool digits = false;
+};
+
+void light_pass(std::string_view bytes) {
+  pending.light = true;
+  const char* text = bytes.data();
+  const std::size_t size = bytes.size();
+  colour_memo memo;
+  colour_memo met;  // the sequence being parsed: where it began and the colours before it
+  std::size_t i = 0;
+  while (i < size) {
+    if (con.in_escape) {
+      if (con.ansi_skip) {
+        con.ansi_skip = false;  // normally the "["
+        ++i;
+      }
+      i = sequence_chars(text, size, i);
+      if (met.bytes != nullptr && !con.in_escape && text[i - 1] == 'm') {
+        memo = met;
+        memo.length = static_cast<std::size_t>(text + i - met.bytes);
+        memo.attr = con.text_attr;
+        memo.fore = con.ansi_fore;
+        memo.back = con.ansi_back;
+        memo.params = con.ansi_params;
+        memo.count = con.ansi_count;
+        memo.value = con.ansi_value;
+        memo.digits = con.ansi_digits;
+      }
+      met.bytes = nullptr;
+      continue;
+    }
+    // A stop often follows a stop (CR LF, then a colour): the next byte is looked at first.
+    const std::size_t stop = light_stop(text[i]) ? i : find_light_stop(text, size, i + 1);
+    if (stop > i) light_run(i, stop - i);
+    if (stop == size) break;
+    i = stop + 1;
+    switch (text[stop]) {
+      case 7: break;  // BEL: settling rings nothing
+      case 8:
+        if (con.cursor_x > con.win_left) --con.cursor_x;
+        break;
+      case 10:
+        if (con.cursor_y < con.win_bottom) {
+          ++con.cursor_y;
+        } else {
+          note_scroll(i);
+        }
+        break;
+      case 13: con.cursor_x = con.win_left; break;
+      case 27:
+        if (memo.length != 0 && memo.length <= size - stop && con.text_attr == memo.attr_before &&
+            con.ansi_fore == memo.fore_before && con.ansi_back == memo.back_before &&
+            std::memcmp(text + stop, memo.bytes, memo.length) == 0) {
+          con.text_attr = memo.attr;
+          con.ansi_fore = memo.fore;
+          con.ansi_back = memo.back;
+          con.ansi_params = memo.params;
+          con.ansi_count = memo.count;
+          con.ansi_value = memo.value;
+          con.ansi_digits = memo.digits;
+          i = stop + memo.length;
+          break;
+        }
+        met.bytes = text + stop;
+        met.attr_before = con.text_attr;
+        met.fore_before = con.ansi_fore;
+        met.back_before = con.ansi_back;
+        start_sequence();
+        break;
+      default: light_run(stop, 1); break;  // TAB, VT, FF
+    }
+  }
+  pending.light = false;
+}
+
+// `more_coming`: settled at the bound in the middle of output, so the room is kept for the rest.
+void finish_settling(bool more_coming) {
+  pending.quiet = false;
+  if (!more_coming && pending.bytes.capacity > pending_room) pending.bytes = byte_store{};
   // The renderer was told nothing of all this: whoever looks next sees the screen whole.
   std::fill(damage.dirty.begin(), damage.dirty.end(), true);
   damage.repaint = true;
@@ -399,15 +568,17 @@ bool watched() {
 // where they began.
 // Less than a windowful of bytes rarely scrolls the window out, so it is interpreted at once.
 void settle(bool more_coming = false) {
-  if (pending.bytes.empty()) return;
-  std::string& bytes = pending.work;
-  bytes.swap(pending.bytes);
+  if (pending.bytes.size == 0) return;
+  // Emptied first, so the model calls the interpreter makes find nothing left to settle; nothing
+  // is written to the console while settling, so the bytes stay as they are until the end.
+  const std::string_view bytes(pending.bytes.data.get(), pending.bytes.size);
+  pending.bytes.size = 0;
   pending.quiet = true;
   const int height = con.win_bottom - con.win_top + 1;
   const int width = con.win_right - con.win_left + 1;
   if (bytes.size() < static_cast<std::size_t>(height * width)) {
     filter(bytes);
-    finish_settling(bytes, more_coming);
+    finish_settling(more_coming);
     return;
   }
   filter_fields before;
@@ -415,31 +586,72 @@ void settle(bool more_coming = false) {
   pending.marks.resize(static_cast<std::size_t>(height));
   pending.scrolls = 0;
   pending.next_mark = 0;
-  pending.base = bytes.data();
-  pending.light = true;
-  filter(bytes);
-  pending.light = false;
+  light_pass(bytes);
   const int first = pending.scrolls - height + 1;
   if (first >= 1) {
     const scroll_mark& mark = pending.marks[static_cast<std::size_t>((first - 1) % height)];
     put_fields(mark.fields);
     fill(con.win_bottom, con.win_left, con.win_right, con.text_attr);
-    filter(std::string_view(bytes).substr(mark.at));
+    filter(bytes.substr(mark.at));
   } else {
     put_fields(before);
     filter(bytes);
   }
-  finish_settling(bytes, more_coming);
+  finish_settling(more_coming);
+}
+
+// What a draw would show nobody is dropped, as a draw without a viewer drops it.
+void drop_damage() {
+  if (host_terminal_renderer() == host_renderer::none) return;
+  std::fill(damage.dirty.begin(), damage.dirty.end(), false);
+  damage.scrolls.clear();
+  damage.bells = 0;
+  damage.repaint = false;
+}
+
+// keep_unread when the bytes do not fit in the room at hand: more room, up to the bound, and
+// settling whenever the bytes kept reach it (where the stream is cut makes no difference to the
+// interpreter).
+[[gnu::noinline]] void keep_unread_growing(std::string_view s) {
+  byte_store& kept = pending.bytes;
+  while (!s.empty()) {
+    const std::size_t n = std::min(s.size(), pending_limit - kept.size);
+    if (kept.size + n > kept.capacity) {
+      const std::size_t capacity =
+          std::min(pending_limit, std::max({kept.size + n, 2 * kept.capacity, pending_room}));
+      auto data = std::make_unique_for_overwrite<char[]>(capacity);
+      if (kept.size != 0) std::memcpy(data.get(), kept.data.get(), kept.size);
+      kept.data = std::move(data);
+      kept.capacity = capacity;
+    }
+    std::memcpy(kept.data.get() + kept.size, s.data(), n);
+    kept.size += n;
+    s.remove_prefix(n);
+    if (kept.size >= pending_limit) settle(true);
+  }
+}
+
+// Output shown while nobody watches is kept unread.
+void keep_unread(std::string_view s) {
+  byte_store& kept = pending.bytes;
+  // Room is never more than the bound, so this stays below it.
+  if (s.size() < kept.capacity - kept.size && !s.empty()) {
+    // A line's CR and LF come one by one: a byte is stored without a call.
+    if (s.size() == 1) {
+      kept.data[kept.size] = s.front();
+    } else {
+      std::memcpy(kept.data.get() + kept.size, s.data(), s.size());
+    }
+    kept.size += s.size();
+    return;
+  }
+  keep_unread_growing(s);
 }
 
 void render() {
   if (host_terminal_renderer() == host_renderer::none) return;
   if (!watched()) {
-    // What a draw would show nobody is dropped, as a draw without a viewer drops it.
-    std::fill(damage.dirty.begin(), damage.dirty.end(), false);
-    damage.scrolls.clear();
-    damage.bells = 0;
-    damage.repaint = false;
+    drop_damage();
     return;
   }
   settle();
@@ -528,6 +740,19 @@ std::string hex2(std::uint8_t v) {
   return {digits[v >> 4], digits[v & 15]};
 }
 
+// console_write while somebody watches, or with output still in the stream's buffer.
+[[gnu::noinline]] void write_through(std::string_view text) {
+  flush_buffer();
+  // The stream reaches the interpreter in pieces of at most the buffer's size; the interpreter
+  // keeps its state between pieces, so they are handed over where they lie, without a copy.
+  while (!text.empty()) {
+    const std::size_t n = std::min(text.size(), static_cast<std::size_t>(console_buffer_size));
+    console_filter(text.substr(0, n));
+    text.remove_prefix(n);
+  }
+  render();
+}
+
 }  // namespace
 
 const console_state& console() {
@@ -576,15 +801,13 @@ void init_console(bool local_mode) {
 }
 
 void console_write(std::string_view text) {
-  flush_buffer();
-  // The stream reaches the interpreter in pieces of at most the buffer's size; the interpreter
-  // keeps its state between pieces, so they are handed over where they lie, without a copy.
-  while (!text.empty()) {
-    const std::size_t n = std::min(text.size(), static_cast<std::size_t>(console_buffer_size));
-    console_filter(text.substr(0, n));
-    text.remove_prefix(n);
+  // Nobody sees it: the text is kept as it is, and what a draw would show nobody is dropped.
+  if (con.out_buffer.empty() && !watched()) {
+    keep_unread(text);
+    drop_damage();
+    return;
   }
-  render();
+  write_through(text);
 }
 
 void console_write_direct(std::string_view text) {
@@ -604,8 +827,7 @@ void console_write_line(std::string_view text) {
 
 void console_filter(std::string_view s) {
   if (!watched()) {
-    pending.bytes.append(s);
-    if (pending.bytes.size() >= pending_limit) settle(true);
+    keep_unread(s);
     return;
   }
   settle();

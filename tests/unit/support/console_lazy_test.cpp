@@ -46,10 +46,12 @@ void start(const screen_setup& s, console_watch watch) {
 }
 
 // How the bytes reach the interpreter: in pieces of these sizes, in turn, and with the model
-// read (where_x) after every `read_every` pieces (0: only at the end).
+// read (where_x) after every `read_every` pieces (0: only at the end); through console_filter,
+// or through console_write as the door's output reaches it.
 struct feeding {
   std::vector<std::size_t> sizes;
   int read_every = 0;
+  bool written = false;
 };
 
 console_state fed(const screen_setup& s, console_watch watch, const std::string& bytes,
@@ -60,7 +62,11 @@ console_state fed(const screen_setup& s, console_watch watch, const std::string&
   int pieces = 0;
   while (!rest.empty()) {
     const std::size_t n = std::min(rest.size(), how.sizes[next++ % how.sizes.size()]);
-    console_filter(rest.substr(0, n));
+    if (how.written) {
+      console_write(rest.substr(0, n));
+    } else {
+      console_filter(rest.substr(0, n));
+    }
     rest.remove_prefix(n);
     if (how.read_every != 0 && ++pieces % how.read_every == 0) (void)where_x();
   }
@@ -149,6 +155,29 @@ const std::vector<lazy_case>& lazy_cases() {
       {"parameter leftovers of every kind", {},
        lines(200, "\x1b[1;2;3;4;5;6;7;8;9;10;11;12m\x1b[999;256;1m", 70) + "\x1b[;;7m"},
       {"the cursor starts above the bottom", {23, 1, 1, 80, 25, false, 7, 3}, lines(300, "", 70)},
+      {"a part window, each line wrapping many rows", {23, 11, 5, 60, 15, false, 7, 0},
+       lines(60, "\x1b[36m", 700)},
+      {"a part window, lines ending at its right edge", {23, 11, 5, 60, 15, false, 7, 0},
+       lines(300, "", 50) + lines(40, "", 100, "")},
+      {"one row high, each line wrapping many rows", {23, 1, 10, 80, 10, false, 7, 0},
+       lines(100, "", 500, "\n")},
+      {"a run of text longer than the unread bound", {},
+       lines(3, colour_line, 20) + std::string(70000, 'r') + lines(30, colour_line, 78)},
+      {"runs across the unread bound", {}, lines(790, colour_line, 78) + lines(20, "", 400, "")},
+      {"tab, vertical tab and form feed go into cells", {},
+       lines(300, "a\tb\x0b", 96, "\x0c\r\n") + lines(100, "\t", 90, "\x0b")},
+      {"the same colour, the colours before it changing", {},
+       [] {
+         static const char* const colours[] = {"\x1b[1m",  "\x1b[44m", "\x1b[0m",
+                                               "\x1b[5m",  "\x1b[1m",  "\x1b[32;5m",
+                                               "\x1b[1m", "\x1b[0;1;37m"};
+         std::string out;
+         for (int i = 0; i < 600; ++i) out += lines(1, colours[(i * 5 + i / 8) % 8], 40 + i % 30);
+         return out;
+       }()},
+      {"the same cursor move in every line, then a wrap", {},
+       lines(300, "", 70, "\x1b[60D" + std::string(75, 'm'))},
+      {"the start of a repeated colour at the end", {}, lines(200, colour_line, 70) + "\x1b[0;1;3"},
       {"mixed output, few moves", {}, mixed(1, 3000, 1)},
       {"mixed output, many moves", {}, mixed(2, 3000, 10)},
       {"mixed output in a part window", {23, 5, 3, 44, 9, false, 0x4f, 2}, mixed(3, 3000, 2)},
@@ -160,7 +189,8 @@ const std::vector<lazy_case>& lazy_cases() {
 TEST(console_unseen, gives_the_model_interpreting_at_once_gives) {
   const std::vector<feeding> feedings = {
       {{console_buffer_size}, 0}, {{1}, 0}, {{3, 50, 200, 7}, 0}, {{1, 2, 5}, 97},
-      {{61}, 13},                 {{4096}, 1}};
+      {{61}, 13},                 {{4096}, 1},
+      {{1, 78, 1, 1, 70000}, 0, true}, {{9, 1, 1}, 31, true}};
   for (const lazy_case& c : lazy_cases()) {
     const console_state seen =
         fed(c.setup, console_watch::watched, c.bytes, feeding{{console_buffer_size}, 0});
