@@ -40,6 +40,22 @@ void bm_console_write_file_lines(benchmark::State& state) {
 }
 BENCHMARK(bm_console_write_file_lines)->ArgName("watched")->Arg(0)->Arg(1);
 
+// The same line as a listing shows it: the colour and text, then CR and LF, in three writes.
+void bm_console_write_listed_lines(benchmark::State& state) {
+  const std::string text = file_line.substr(0, file_line.size() - 2);
+  vorla::console_reset();
+  vorla::console_set_watch(watch_of(state));
+  for (auto _ : state) {
+    vorla::console_write(text);
+    vorla::console_write("\r");
+    vorla::console_write("\n");
+  }
+  benchmark::DoNotOptimize(vorla::console().cursor_x);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_line.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(bm_console_write_listed_lines)->ArgName("watched")->Arg(0)->Arg(1);
+
 // A status line drawn after every `range(0)` unseen listing lines: each draw reads the model.
 void bm_console_read_after_lines(benchmark::State& state) {
   vorla::console_reset();
