@@ -92,6 +92,31 @@ std::string_view table_attributes(int index) {
   return color_table[static_cast<std::size_t>(index)];
 }
 
+// The sequences of the fixed table entries 1 to 8, made at compile time: what color_into makes of
+// them with graphics.
+struct fixed_sequence {
+  std::array<char, 16> bytes{};
+  std::size_t size = 0;
+};
+
+constexpr std::array<fixed_sequence, color_table.size()> fixed_sequences = [] {
+  std::array<fixed_sequence, color_table.size()> sequences{};
+  for (std::size_t i = 0; i < color_table.size(); ++i) {
+    fixed_sequence& f = sequences[i];
+    f.bytes[f.size++] = '\x1b';
+    f.bytes[f.size++] = '[';
+    for (const char c : color_table[i]) f.bytes[f.size++] = c;
+    f.bytes[f.size++] = 'm';
+  }
+  return sequences;
+}();
+static_assert(fixed_sequences[1].size <= current_color_limit);
+
+std::string_view fixed_color_sequence(int index) {
+  const fixed_sequence& f = fixed_sequences[static_cast<std::size_t>(index)];
+  return std::string_view(f.bytes.data(), f.size);
+}
+
 // The colour table entry a colour name stands for: $RED$ .. $GRAY$ are entries 1 to 8 in table
 // order, $DEFAULT$ is entry 0; -1 for any other name.
 constexpr int color_index(macro_id id) {
@@ -476,7 +501,11 @@ void substitute(std::size_t i, std::string& line, names_found& present) {
       present = names_in(line);
       return;
     default:
-      if (const int index = color_index(entry.id); index >= 0) {
+      if (const int index = color_index(entry.id); index > 0 && door_info.values.graphics) {
+        const std::string_view seq = fixed_color_sequence(index);
+        macros.current_color.assign(seq);
+        replace_name(line, i, seq, present);
+      } else if (index >= 0) {
         color_buffer b;
         replace_name(line, i, color_into(b, table_attributes(index)), present);
       } else if (const std::optional<std::string> value = value_of(entry.id)) {
