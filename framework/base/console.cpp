@@ -424,14 +424,8 @@ std::size_t find_light_stop(const char* text, std::size_t size, std::size_t from
 // pass: the cursor moves over them as screen_put would move it, wrapping at the window's right
 // edge; a wrap on the bottom row scrolls. Only the last `height` scrolls can be the one settling
 // starts from, so earlier ones are counted and not noted.
-void light_run(std::size_t at, std::size_t n) {
-  // A cursor past the right edge (never, while the window holds it) wraps after one character,
-  // as screen_put wraps it.
-  const auto room = static_cast<std::size_t>(std::max(1, con.win_right - con.cursor_x + 1));
-  if (n < room) {
-    con.cursor_x += static_cast<int>(n);
-    return;
-  }
+// light_run for a run that reaches the right edge; `room` is what was left of the row.
+[[gnu::noinline]] void light_wrap(std::size_t at, std::size_t n, std::size_t room) {
   const auto width = static_cast<std::size_t>(con.win_right - con.win_left + 1);
   const std::size_t wraps = 1 + (n - room) / width;
   const int rest = static_cast<int>((n - room) % width);
@@ -449,6 +443,17 @@ void light_run(std::size_t at, std::size_t n) {
   con.cursor_x = con.win_left + rest;
 }
 
+inline void light_run(std::size_t at, std::size_t n) {
+  // A cursor past the right edge (never, while the window holds it) wraps after one character,
+  // as screen_put wraps it.
+  const auto room = static_cast<std::size_t>(std::max(1, con.win_right - con.cursor_x + 1));
+  if (n < room) {
+    con.cursor_x += static_cast<int>(n);
+    return;
+  }
+  light_wrap(at, n, room);
+}
+
 // The cursor-only pass over the bytes to settle: the cursor, colours and parser move as the
 // interpreter moves them, no cell is written, and every scroll is noted. Escape sequences go
 // through the interpreter itself; runs of plain characters are crossed in one step each.
@@ -459,6 +464,8 @@ void light_run(std::size_t at, std::size_t n) {
 struct colour_memo {
   const char* bytes = nullptr;  // ESC to 'm', where it was met in the bytes being settled
   std::size_t length = 0;       // 0: none met yet
+  byte16 head{};                // the sixteen bytes from there, when there are as many
+  unsigned head_mask = 0;       // the sequence's bits among them; 0: compared byte by byte
   std::uint8_t attr_before = 0, fore_before = 0, back_before = 0;
   std::uint8_t attr = 0, fore = 0, back = 0;
   std::array<std::uint8_t, ansi_max_params> params{};
@@ -466,6 +473,20 @@ struct colour_memo {
   std::uint8_t value = 0;
   bool digits = false;
 };
+
+// Whether the `left` bytes at `p` begin with the memo's sequence.
+bool same_sequence(const colour_memo& memo, const char* p, std::size_t left) {
+#if defined(__SSE2__)
+  if (memo.head_mask != 0 && left >= 16) {
+    byte16 v;
+    std::memcpy(&v, p, sizeof v);
+    const auto equal = reinterpret_cast<__attribute__((vector_size(16))) char>(v == memo.head);
+    const auto mask = static_cast<unsigned>(__builtin_ia32_pmovmskb128(equal));
+    return (mask & memo.head_mask) == memo.head_mask;
+  }
+#endif
+  return std::memcmp(p, memo.bytes, memo.length) == 0;
+}
 
 void light_pass(std::string_view bytes) {
   pending.light = true;
@@ -491,6 +512,13 @@ void light_pass(std::string_view bytes) {
         memo.count = con.ansi_count;
         memo.value = con.ansi_value;
         memo.digits = con.ansi_digits;
+        memo.head_mask = 0;
+#if defined(__SSE2__)
+        if (memo.length <= 16 && static_cast<std::size_t>(text + size - memo.bytes) >= 16) {
+          std::memcpy(&memo.head, memo.bytes, sizeof memo.head);
+          memo.head_mask = (1u << memo.length) - 1;
+        }
+#endif
       }
       met.bytes = nullptr;
       continue;
@@ -516,7 +544,7 @@ void light_pass(std::string_view bytes) {
       case 27:
         if (memo.length != 0 && memo.length <= size - stop && con.text_attr == memo.attr_before &&
             con.ansi_fore == memo.fore_before && con.ansi_back == memo.back_before &&
-            std::memcmp(text + stop, memo.bytes, memo.length) == 0) {
+            same_sequence(memo, text + stop, size - stop)) {
           con.text_attr = memo.attr;
           con.ansi_fore = memo.fore;
           con.ansi_back = memo.back;
@@ -601,12 +629,16 @@ void settle(bool more_coming = false) {
 }
 
 // What a draw would show nobody is dropped, as a draw without a viewer drops it.
-void drop_damage() {
-  if (host_terminal_renderer() == host_renderer::none) return;
+void forget_damage() {
   std::fill(damage.dirty.begin(), damage.dirty.end(), false);
   damage.scrolls.clear();
   damage.bells = 0;
   damage.repaint = false;
+}
+
+// Without a renderer there is no draw, and the damage stays for the next one.
+void drop_damage() {
+  if (host_terminal_renderer() != host_renderer::none) forget_damage();
 }
 
 // keep_unread when the bytes do not fit in the room at hand: more room, up to the bound, and
@@ -802,10 +834,14 @@ void init_console(bool local_mode) {
 
 void console_write(std::string_view text) {
   // Nobody sees it: the text is kept as it is, and what a draw would show nobody is dropped.
-  if (con.out_buffer.empty() && !watched()) {
-    keep_unread(text);
-    drop_damage();
-    return;
+  // Without a renderer the console is seen only when a test says so (a socket console has one).
+  if (con.out_buffer.empty()) {
+    const bool headless = host_terminal_renderer() == host_renderer::none;
+    if (headless ? pending.watch != console_watch::watched : !watched()) {
+      keep_unread(text);
+      if (!headless) forget_damage();
+      return;
+    }
   }
   write_through(text);
 }
