@@ -60,10 +60,12 @@ inline constexpr std::int64_t carrier_look_ms = 5;  // the line asked for its ca
 // at, between these; while it does not, twice as long each time up to the longest.
 inline constexpr std::int64_t hold_sleep_min_us = 10;
 inline constexpr std::int64_t hold_sleep_max_us = 1000 * give_up_slice_ms;
-// A hold's first pauses, up to this much in all, are passed on the clock instead of slept: a fast
-// reader catches up within them, and a slow line (a network's round trip, a modem) costs no more
-// than this of busy time per hold before the hold sleeps.
+// While holds have ended quickly (a fast reader catching up), a hold's first microseconds, up to
+// this much, are passed on the clock instead of slept, looking at the backlog every few of them
+// from about when the last quick holds ended; a slow line (a network's round trip, a modem) costs
+// no more than this of busy time per hold before the hold sleeps.
 inline constexpr std::int64_t hold_spin_most_us = 40;
+inline constexpr std::int64_t hold_spin_look_us = 2;
 inline constexpr int hold_first_min_us = 10;
 inline constexpr int hold_first_max_us = 1000;
 inline constexpr int default_stall_seconds = 60;
@@ -363,6 +365,18 @@ void adapt_first_sleep(int sleeps) {
                                      : std::min(serial.hold_first_us * 2, hold_first_max_us);
 }
 
+// A hold that ended while it was still passing its time on the clock after `took_us`: the next
+// one first looks earlier when this one ended at its first look (it may have ended well before),
+// and only a quarter of the way later when it ended after it, so the first look tends to come
+// just before the reader is done.
+void note_quick_hold(std::int64_t took_us, bool first_look) {
+  const std::int64_t quiet = serial.hold_quiet_us;
+  const std::int64_t next =
+      first_look ? quiet * 3 / 4
+                 : quiet + std::max<std::int64_t>(1, (took_us - hold_spin_look_us - quiet) / 4);
+  serial.hold_quiet_us = static_cast<int>(std::clamp<std::int64_t>(next, 0, hold_spin_most_us));
+}
+
 // The line that com_open opens: an explicit `port` setting, else the COM port's device.
 std::string line_to_open() {
   const std::string explicit_port = host_setting_or("port", "");
@@ -582,35 +596,44 @@ void com_wait_backlog(int limit) {
   if (serial.holding || !backlog_above(limit)) return;
   const bool was_ending = session.session_ending;
   hold_begin();
-  std::int64_t at_us = host_monotonic_us();
+  const std::int64_t begun_us = host_monotonic_us();
+  std::int64_t at_us = begun_us;
   int backlog = hold_look(false);
   std::int64_t next_sleep_us = serial.hold_first_us;
   std::int64_t idle_us = 2 * static_cast<std::int64_t>(serial.hold_first_us);
   int sleeps = 0;
-  std::int64_t spun_us = 0;
+  int looks = 0;
+  std::int64_t spin_left_us = serial.hold_first_us <= hold_spin_most_us ? hold_spin_most_us : 0;
   bool kept_up = backlog <= limit;
   while (!kept_up && line_usable()) {
     if (hold_gives_way(was_ending)) break;
-    // Paused output waits for the caller's next byte, which wakes the wait. The first few tens
-    // of microseconds (a fast reader catching up) are passed on the clock; after them the hold
-    // sleeps, and the wait hands the gathered ring to the line first.
-    const std::int64_t pause_us = serial.tx_paused ? hold_sleep_max_us : next_sleep_us;
+    // Paused output waits for the caller's next byte, which wakes the wait. After the time on
+    // the clock the hold sleeps, and the wait hands the gathered ring to the line first.
     bool woken = false;
-    if (spun_us + pause_us <= hold_spin_most_us) {
+    const bool spinning = !serial.tx_paused && spin_left_us > 0;
+    if (spinning) {
+      const std::int64_t pause_us =
+          std::min(looks == 0 ? std::max<std::int64_t>(serial.hold_quiet_us, hold_spin_look_us)
+                              : hold_spin_look_us,
+                   spin_left_us);
       host_spin_us(pause_us);
-      spun_us += pause_us;
+      spin_left_us -= pause_us;
     } else {
-      woken = host_wait_us(pause_us);
+      woken = host_wait_us(serial.tx_paused ? hold_sleep_max_us : next_sleep_us);
+      ++sleeps;
     }
-    ++sleeps;
+    ++looks;
     const std::int64_t now_us = host_monotonic_us();
     const int now_backlog = hold_look(woken);
     kept_up = now_backlog <= limit;
-    next_sleep_us = hold_sleep_us(backlog - now_backlog, now_us - at_us, now_backlog - limit,
-                                  idle_us);
+    if (!spinning) {
+      next_sleep_us = hold_sleep_us(backlog - now_backlog, now_us - at_us, now_backlog - limit,
+                                    idle_us);
+    }
     at_us = now_us;
     backlog = now_backlog;
   }
+  if (kept_up && looks > 0 && sleeps == 0) note_quick_hold(at_us - begun_us, looks == 1);
   adapt_first_sleep(sleeps);
   hold_end(kept_up);
 }

@@ -76,6 +76,8 @@ struct serial_state {
   std::int64_t drained_seen = 0;        // ...and of those, the most seen gone to the caller
   int hold_first_us = 200;              // a hold's first sleep: halved while one sleep is enough,
                                         // doubled while it is not
+  int hold_quiet_us = 0;                // a quick hold's first look comes this long after its
+                                        // start: about when the last quick holds ended
   int stall_ms = 60'000;                // a queue unmoved this long is a lost carrier (0: never)
   bool stalled = false;                 // it was: the caller is taken to be gone
   bool operator==(const serial_state&) const = default;

@@ -432,17 +432,20 @@ TEST_F(SerialHold, AReaderThatKeepsUpEndsTheHoldAfterOneShortSleep) {
   EXPECT_FALSE(serial.stalling);
 }
 
-// A hold's short pauses are passed on the clock, and a part gathering stays in the ring for the
-// next whole one: handing it on would cost a write for a few bytes while the line has plenty.
-TEST_F(SerialHold, APartGatheringStaysInTheRingThroughAShortHold) {
+// While holds end quickly, a hold passes its time on the clock and first looks at the backlog
+// about when the last ones ended (a little earlier each time it finds the reader done), and a
+// part gathering stays in the ring for the next whole one: handing it on would cost a write for
+// a few bytes while the line has plenty.
+TEST_F(SerialHold, AQuickHoldLooksWhenTheLastEndedAndKeepsAPartGathering) {
   queue_unread(2300, {-1});
   com_poll();  // the caller's side was just read: the hold need not read it again
   com_send(std::string(200, 'p'));
   ASSERT_EQ(serial.tx_ring.count, 200);
   serial.hold_first_us = 20;  // as a run of holds that one pause ended leaves it
-  const int first = serial.hold_first_us;
+  serial.hold_quiet_us = 8;
   com_wait_backlog(2200);
-  EXPECT_EQ(waited_us(), first);
+  EXPECT_EQ(waited_us(), 8) << "passed on the clock up to the first look";
+  EXPECT_EQ(serial.hold_quiet_us, 6) << "the next hold looks earlier";
   EXPECT_EQ(serial.tx_ring.count, 200) << "the part gathering was not written";
   EXPECT_EQ(com_tx_backlog(), 200);
   com_flush_output();
