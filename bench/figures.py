@@ -5,7 +5,8 @@ throughput beside `cat` through the same kind of socket, system calls and proces
 listed line, answer-to-next-prompt latency for a TCP caller with delayed acknowledgements, and N
 doors idle at a prompt (total processor share, wake-ups per second, proportional set size per
 node). Measured from outside with /proc (schedstat or stat, task status context switches,
-smaps_rollup) and strace -c. Run through bench/run, or alone:
+smaps_rollup), strace -c, and perf stat where perf can count system calls (strace slows every
+call, so a door that waits on its reader waits less under it). Run through bench/run, or alone:
 
     VORLA_BIN=build/bench/vorla PYTHONPATH=tests/e2e python3 bench/figures.py [--quick] [--json F]
 
@@ -160,10 +161,31 @@ def strace_calls(path):
     return None
 
 
-def listing(lines, traced):
+def perf_calls(path):
+    """The count of system calls in a perf stat -x, file of raw_syscalls:sys_enter."""
+    with open(path) as f:
+        for line in f:
+            fields = line.strip().split(",")
+            if len(fields) > 2 and fields[2] == "raw_syscalls:sys_enter" and fields[0].isdigit():
+                return int(fields[0])
+    return None
+
+
+def perf_counts_syscalls():
+    """Whether perf can count this machine's system calls (the tracepoint, the permission)."""
+    try:
+        done = subprocess.run(["perf", "stat", "-e", "raw_syscalls:sys_enter", "-x,", "true"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=30)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return done.returncode == 0 and b"raw_syscalls:sys_enter" in done.stderr
+
+
+def listing(lines, counter=None):
     """A non-stop listing of `lines` lines to a caller that reads as fast as it can: bytes,
-    seconds, the door's processor seconds for it and, traced, its system calls (strace -c -f
-    attached for the listing alone)."""
+    seconds, the door's processor seconds for it and, with a counter, its system calls for the
+    listing alone: "strace" (strace -c -f, which slows every call down) or "perf" (perf stat of
+    the raw system-call tracepoint, which leaves the door's pace as it is)."""
     scope = Scope()
     try:
         system = System(scope)
@@ -173,12 +195,16 @@ def listing(lines, traced):
         caller.read_until("Press (Enter) to continue:")
         caller.send("\r")
         caller.read_until("More:")
-        tracer, summary = None, None
-        if traced:
-            summary = os.path.join(system.top, "strace.txt")
+        tracer, summary = None, os.path.join(system.top, "calls.txt")
+        if counter == "strace":
             tracer = subprocess.Popen(["strace", "-c", "-f", "-o", summary, "-p", str(proc.pid)],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             tracer.stderr.readline()  # "strace: Process N attached"
+        elif counter == "perf":
+            tracer = subprocess.Popen(["perf", "stat", "-e", "raw_syscalls:sys_enter", "-x,",
+                                       "-o", summary, "-p", str(proc.pid)],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.5)  # attached before the listing starts
         cpu0, _ = usage(descendants(proc.pid))
         caller.send("ns\r")
         caller.read_until("\r\n")
@@ -188,7 +214,7 @@ def listing(lines, traced):
         if tracer:
             tracer.send_signal(signal.SIGINT)
             tracer.wait(30)
-            calls = strace_calls(summary)
+            calls = strace_calls(summary) if counter == "strace" else perf_calls(summary)
         return len(data), seconds, cpu1 - cpu0, calls, system.path("listing.bin"), data
     finally:
         scope.close()
@@ -347,7 +373,7 @@ def main():
 
     def figure_listing():
         # The best of three runs on each side: a shared machine slows some runs of either.
-        runs = [listing(lines, traced=False) for _ in range(3)]
+        runs = [listing(lines) for _ in range(3)]
         size, data = runs[0][0], runs[0][5]
         door = max(size / run[1] for run in runs)
         cpu = min(run[2] for run in runs)
@@ -360,13 +386,26 @@ def main():
         per_line_us = cpu / lines * 1e6
         report("processor time per listed line (least of 3 runs)", per_line_us,
                "%.2f us" % per_line_us, "about 10 us", "<= 1 us", per_line_us <= 1)
-        _, _, _, calls, _, _ = listing(lines, traced=True)
+        _, _, _, calls, _, _ = listing(lines, counter="strace")
         if calls is None:
             report("system calls per listed line", None, "no strace summary", "4.3", "<= 0.2",
                    False)
         else:
             report("system calls per listed line (strace -c -f)", calls / lines,
                    "%.2f" % (calls / lines), "4.3", "<= 0.2", calls / lines <= 0.2)
+        # strace slows every call, so a door that waits for its reader waits less under it: the
+        # same count taken without slowing the door, where perf can take it.
+        if not perf_counts_syscalls():
+            report("system calls per listed line, untraced (perf stat)", None,
+                   "not measured: perf cannot count system calls here", "", "<= 0.2", None)
+        else:
+            _, _, _, calls, _, _ = listing(lines, counter="perf")
+            if calls is None:
+                report("system calls per listed line, untraced (perf stat)", None,
+                       "no perf count", "", "<= 0.2", False)
+            else:
+                report("system calls per listed line, untraced (perf stat)", calls / lines,
+                       "%.2f" % (calls / lines), "", "<= 0.2", calls / lines <= 0.2)
 
     def figure_latency():
         answers = 50 if quick else 200
