@@ -65,7 +65,7 @@ inline constexpr std::int64_t hold_sleep_max_us = 1000 * give_up_slice_ms;
 // from about when the last quick holds ended; a slow line (a network's round trip, a modem) costs
 // no more than this of busy time per hold before the hold sleeps.
 inline constexpr std::int64_t hold_spin_most_us = 40;
-inline constexpr std::int64_t hold_spin_look_us = 2;
+inline constexpr std::int64_t hold_spin_look_us = 4;
 inline constexpr int hold_first_min_us = 10;
 inline constexpr int hold_first_max_us = 1000;
 inline constexpr int default_stall_seconds = 60;
