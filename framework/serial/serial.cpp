@@ -298,6 +298,12 @@ void transmit_now(int most = serial_ring_size) {
   serial.tx_busy = false;
 }
 
+// Hands the line the whole gatherings of `bytes` of the ring, keeping a part one for the next:
+// writes of one size, which the line's accounting of a Unix socket learns once.
+void transmit_whole_gatherings(int bytes) {
+  if (bytes >= gather_bytes) transmit_now(bytes - bytes % gather_bytes);
+}
+
 // The stall setting: seconds a queue may stand still before the caller counts as gone.
 int stall_setting_ms() {
   const std::string text = host_setting_or("send_stall", std::to_string(default_stall_seconds));
@@ -353,8 +359,8 @@ std::int64_t hold_sleep_us(int drained, std::int64_t spent_us, int excess, std::
 int hold_look(bool woken) {
   if (woken || host_coarse_ms() - serial.heard_ms >= hear_every_ms) {
     idle_service();
-  } else if (serial.tx_ring.count >= gather_bytes) {
-    transmit_now(serial.tx_ring.count - serial.tx_ring.count % gather_bytes);
+  } else {
+    transmit_whole_gatherings(serial.tx_ring.count);
   }
   return com_tx_backlog();
 }
@@ -479,8 +485,7 @@ void com_send(std::string_view text) {
   } else if (aged) {
     transmit_now();
   } else {
-    // Writes of one size: the line's accounting of a Unix socket learns each size once.
-    transmit_now(serial.gathered - serial.gathered % gather_bytes);
+    transmit_whole_gatherings(serial.gathered);
   }
 }
 
