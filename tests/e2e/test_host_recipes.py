@@ -309,6 +309,18 @@ class StdioDorinfoTest(RecipeTests, unittest.TestCase):
     recipe = StdioDorinfo()
 
 
+def call_in_node(test, system, node):
+    """A whole call of the hosted configuration on the node directory `node`, logged off with
+    Goodbye; the door must end with 0."""
+    caller, door_end = socket_caller(test)
+    proc = start_door(test, system, door_end, door_end, args=["HOSTED.CFG", node])
+    door_end.close()
+    to_menu(caller)
+    caller.send("g\r")
+    caller.read_to_end()
+    test.assertEqual(finish(test, proc), 0)
+
+
 class PcboardSysOnAnEmptiedNode(unittest.TestCase):
     """The README's HOSTED.CFG set-up with PCBOARD.DAT named by `pcboard_dat`: nothing but
     PCBOARD.SYS in the node directory."""
@@ -318,13 +330,7 @@ class PcboardSysOnAnEmptiedNode(unittest.TestCase):
         node = os.path.join(system.top, "node1")
         os.mkdir(node)
         shutil.copy(system.path("pcb/PCBOARD.SYS"), os.path.join(node, "pcboard.sys"))
-        caller, door_end = socket_caller(self)
-        proc = start_door(self, system, door_end, door_end, args=["HOSTED.CFG", node])
-        door_end.close()
-        to_menu(caller)
-        caller.send("g\r")
-        caller.read_to_end()
-        self.assertEqual(finish(self, proc), 0)
+        call_in_node(self, system, node)
         self.assertIn("Off Automatically", system.caller_log()[1])
         self.assertEqual(sorted(os.listdir(node)), ["pcboard.sys"])
 
@@ -348,13 +354,7 @@ class BadDropFiles(unittest.TestCase):
         shutil.copy(system.path("pcb/PCBOARD.SYS"), os.path.join(node, "PCBOARD.SYS"))
         with open(os.path.join(node, "door.sys"), "w") as f:
             f.write(door_sys())
-        caller, door_end = socket_caller(self)
-        proc = start_door(self, system, door_end, door_end, args=["HOSTED.CFG", node])
-        door_end.close()
-        to_menu(caller)
-        caller.send("g\r")
-        caller.read_to_end()
-        self.assertEqual(finish(self, proc), 0)
+        call_in_node(self, system, node)
         self.assertIn("MARY JOHNSON Off Automatically", system.caller_log()[1])
 
 
