@@ -6,7 +6,8 @@ import os
 import shutil
 import time
 
-from vorla_harness import VORLA_BIN, PtyScreen, copy_sample, door_env, plain, scratch_dir
+from vorla_harness import (VORLA_BIN, PtyScreen, copy_sample, door_env, faketime_env, plain,
+                           scratch_dir)
 
 ROWS, COLUMNS = 25, 80
 __all__ = ["LocalDoor", "plain", "ROWS", "COLUMNS"]
@@ -30,13 +31,12 @@ class LocalDoor(PtyScreen):
         if prepare:
             prepare(self.door_dir)
         super().__init__(test, ROWS, COLUMNS, keep_seen=keep_seen)
-        full_env = door_env(self.dir, env)
+        faked = faketime_env("+0 x%d" % speed) if speed is not None else {}
+        full_env = door_env(self.dir, dict(faked, **(env or {})))
         full_env = {k: v for k, v in full_env.items() if v is not None}  # None: left out
         system_dir = system_dir(self.dir) if callable(system_dir) else system_dir
         config = config(self.dir) if callable(config) else config
         argv = [VORLA_BIN, config, system_dir, "LOCAL"]
-        if speed is not None:
-            argv = ["faketime", "-f", "+0 x%d" % speed] + argv
         self.spawn(argv, full_env, cwd=self.door_dir)
         self.let_go()
 

@@ -5,7 +5,6 @@ A remote door runs in the sample's door directory as `vorla CONFIG C:\\PCB [mode
 mapped to the copy, COMSPEC=/bin/sh for the transfer batch files and no sysop's console."""
 import datetime
 import fcntl
-import glob
 import os
 import select
 import shutil
@@ -15,11 +14,10 @@ import subprocess
 import termios
 import time
 
-from vorla_harness import SOURCE_DIR, VORLA_BIN, copy_sample, remote_env, scratch_dir
+from vorla_harness import (FAKETIME_LIB, SOURCE_DIR, VORLA_BIN, copy_sample, faketime_env,  # noqa: F401
+                           remote_env, scratch_dir)
 
 MAKE_PCB = os.path.join(SOURCE_DIR, "scripts", "make-sample-pcb.py")
-FAKETIME_LIB = (glob.glob("/usr/lib/*/faketime/libfaketime.so.1") or
-                ["/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"])[0]
 
 RECORD = 64  # bytes of one caller-log entry: 62 characters, CR LF
 
@@ -82,18 +80,6 @@ class System:
     def user_record(self, number):
         users = self.read("pcb/USERS")
         return users[(number - 1) * 400:number * 400]
-
-
-def faketime_env(when=None, timestamp_file=None):
-    """The environment that runs a program under libfaketime: a fixed start and speed
-    ('@2024-03-05 01:00:00 x60') or a file whose time the test may change while it runs."""
-    env = {"LD_PRELOAD": FAKETIME_LIB, "FAKETIME_DONT_RESET": "1"}
-    if when:
-        env["FAKETIME"] = when
-    if timestamp_file:
-        env["FAKETIME_TIMESTAMP_FILE"] = timestamp_file
-        env["FAKETIME_NO_CACHE"] = "1"
-    return env
 
 
 def start_door(test, system, stdin, stdout, mode=None, env=None, args=None, stderr=None,

@@ -3,6 +3,7 @@ the environment a door runs in, free and listening TCP ports, and the one screen
 test watches a terminal through (`Screen` over any descriptor, `PtyScreen` over a pty)."""
 import codecs
 import fcntl
+import glob
 import os
 import re
 import shutil
@@ -19,6 +20,11 @@ import pyte
 SOURCE_DIR = os.environ.get("VORLA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 BUILD_DIR = os.environ.get("VORLA_BUILD_DIR", os.path.join(SOURCE_DIR, "build", "plain"))
 VORLA_BIN = os.environ.get("VORLA_BIN", os.path.join(BUILD_DIR, "vorla"))
+# Faked time comes from preloading libfaketime, never from the faketime wrapper: a wrapper that is
+# killed leaves its named semaphore behind, and a later wrapper that gets the same pid fails with
+# "sem_open: File exists" before the program starts.
+FAKETIME_LIB = (glob.glob("/usr/lib/*/faketime/libfaketime.so.1") or
+                ["/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"])[0]
 
 
 def scratch_dir(prefix="vorla-e2e-"):
@@ -47,6 +53,18 @@ def listening(port):
             if fields[1].endswith(":%04X" % port) and fields[3] == "0A":
                 return True
     return False
+
+
+def faketime_env(when=None, timestamp_file=None):
+    """The environment that runs a program under libfaketime: a fixed start and speed
+    ('@2024-03-05 01:00:00 x60') or a file whose time the test may change while it runs."""
+    env = {"LD_PRELOAD": FAKETIME_LIB, "FAKETIME_DONT_RESET": "1"}
+    if when:
+        env["FAKETIME"] = when
+    if timestamp_file:
+        env["FAKETIME_TIMESTAMP_FILE"] = timestamp_file
+        env["FAKETIME_NO_CACHE"] = "1"
+    return env
 
 
 def door_env(top, extra=None, term="xterm"):
