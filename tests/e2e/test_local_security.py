@@ -240,10 +240,11 @@ print("listening", flush=True)
 c, _ = s.accept()
 hello = b"H" + (2).to_bytes(4, "little") + bytes([1, 0])
 title = b"\x1b]0;owned\x07"
-c.sendall(hello + b"R" + len(title).to_bytes(4, "little") + title)
-c.settimeout(3)
 got = b""
 try:
+    # The console may refuse this listener and close before the greeting is all sent.
+    c.sendall(hello + b"R" + len(title).to_bytes(4, "little") + title)
+    c.settimeout(3)
     while True:
         chunk = c.recv(65536)
         if not chunk:
