@@ -392,7 +392,8 @@ def main():
                    False)
         else:
             report("system calls per listed line (strace -c -f)", calls / lines,
-                   "%.2f" % (calls / lines), "4.3", "<= 0.2", calls / lines <= 0.2)
+                   "%.3f" % (calls / lines), "4.3", "<= 0.2", calls / lines <= 0.2)
+        # Shown to three places: a count just above the goal must not read as the goal itself.
         # strace slows every call, so a door that waits for its reader waits less under it: the
         # same count taken without slowing the door, where perf can take it.
         if not perf_counts_syscalls():
@@ -405,7 +406,7 @@ def main():
                        "no perf count", "", "<= 0.2", False)
             else:
                 report("system calls per listed line, untraced (perf stat)", calls / lines,
-                       "%.2f" % (calls / lines), "", "<= 0.2", calls / lines <= 0.2)
+                       "%.3f" % (calls / lines), "", "<= 0.2", calls / lines <= 0.2)
 
     def figure_latency():
         answers = 50 if quick else 200
