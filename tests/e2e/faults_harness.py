@@ -17,8 +17,9 @@ import termios
 import time
 
 import remote_harness
-from remote_harness import FAKETIME_LIB, MAKE_PCB, faketime_env, offline_form, to_menu
-from vorla_harness import VORLA_BIN, PtyScreen, copy_sample, remote_env, scratch_dir
+from remote_harness import MAKE_PCB, offline_form, to_menu
+from vorla_harness import (FAKETIME_LIB, VORLA_BIN, PtyScreen, copy_sample, faketime_env, remote_env,
+                           scratch_dir)
 
 LOG_ENTRY = 64          # bytes of one caller-log entry: 62 characters, CR LF
 USER_RECORD = 400       # bytes of one USERS record

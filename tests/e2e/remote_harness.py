@@ -14,8 +14,7 @@ import subprocess
 import termios
 import time
 
-from vorla_harness import (FAKETIME_LIB, SOURCE_DIR, VORLA_BIN, copy_sample, faketime_env,  # noqa: F401
-                           remote_env, scratch_dir)
+from vorla_harness import SOURCE_DIR, VORLA_BIN, copy_sample, remote_env, scratch_dir
 
 MAKE_PCB = os.path.join(SOURCE_DIR, "scripts", "make-sample-pcb.py")
 
@@ -265,3 +264,15 @@ def offline_form(before):
 
 def word(data, offset):
     return struct.unpack_from("<h", data, offset)[0]
+
+
+def call_in_node(test, system, node):
+    """A whole call of the hosted configuration on the node directory `node`, logged off with
+    Goodbye; the door must end with 0."""
+    caller, door_end = socket_caller(test)
+    proc = start_door(test, system, door_end, door_end, args=["HOSTED.CFG", node])
+    door_end.close()
+    to_menu(caller)
+    caller.send("g\r")
+    caller.read_to_end()
+    test.assertEqual(finish(test, proc), 0)

@@ -12,8 +12,8 @@ import unittest
 
 import datetime
 
-from remote_harness import (Caller, System, ask_search, finish, into_long_intro, pick_first_list,
-                            socket_caller, start_door, stop, to_menu)
+from remote_harness import (Caller, System, ask_search, call_in_node, finish, into_long_intro,
+                            pick_first_list, socket_caller, start_door, stop, to_menu)
 from vorla_harness import SOURCE_DIR, VORLA_BIN, scratch_dir
 
 RECIPE = os.path.join(SOURCE_DIR, "recipes", "vorla-door")
@@ -307,18 +307,6 @@ class StdioDoorSysTest(RecipeTests, unittest.TestCase):
 
 class StdioDorinfoTest(RecipeTests, unittest.TestCase):
     recipe = StdioDorinfo()
-
-
-def call_in_node(test, system, node):
-    """A whole call of the hosted configuration on the node directory `node`, logged off with
-    Goodbye; the door must end with 0."""
-    caller, door_end = socket_caller(test)
-    proc = start_door(test, system, door_end, door_end, args=["HOSTED.CFG", node])
-    door_end.close()
-    to_menu(caller)
-    caller.send("g\r")
-    caller.read_to_end()
-    test.assertEqual(finish(test, proc), 0)
 
 
 class PcboardSysOnAnEmptiedNode(unittest.TestCase):

@@ -13,10 +13,10 @@ import subprocess
 import time
 import unittest
 
-from remote_harness import (System, ask_search, faketime_env, finish, pick_first_list, socket_caller,
-                            start_door, to_menu)
+from remote_harness import (System, ask_search, finish, pick_first_list, socket_caller, start_door,
+                            to_menu)
 from test_sysop import CONSOLE_BIN, Session, Terminal
-from vorla_harness import scratch_dir
+from vorla_harness import faketime_env, scratch_dir
 
 NOBODY = 65534
 SETPRIV = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]

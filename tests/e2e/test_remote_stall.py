@@ -8,8 +8,9 @@ PCBOARD.SYS as a session ending that way does."""
 import time
 import unittest
 
-from remote_harness import (System, faketime_env, finish, into_long_intro, offline_form,
-                            socket_caller, start_door, to_menu)
+from remote_harness import (System, finish, into_long_intro, offline_form, socket_caller, start_door,
+                            to_menu)
+from vorla_harness import faketime_env
 
 FAKED = "@2024-03-05 14:02:00 x60"  # a caller of 14:00, sixty door seconds to a real one
 

@@ -9,9 +9,9 @@ import shutil
 import subprocess
 import unittest
 
-from remote_harness import (Caller, System, faketime_env, finish, offline_form, socket_caller,
-                            start_door, to_menu, word)
-from vorla_harness import scratch_dir
+from remote_harness import (System, call_in_node, finish, offline_form, socket_caller, start_door,
+                            to_menu, word)
+from vorla_harness import faketime_env, scratch_dir
 
 
 def today_yymmdd():
@@ -131,13 +131,7 @@ class HostedSetup(unittest.TestCase):
         with open(os.path.join(node, "PCBOARD.SYS"), "wb") as f:
             f.write(sys_bytes)
         os.symlink(os.path.join(system.pcb, "PCBOARD.DAT"), os.path.join(node, "PCBOARD.DAT"))
-        caller, door_end = socket_caller(self)
-        proc = start_door(self, system, door_end, door_end, args=["HOSTED.CFG", node])
-        door_end.close()
-        to_menu(caller)
-        caller.send("g\r")
-        caller.read_to_end()
-        self.assertEqual(finish(self, proc), 0)
+        call_in_node(self, system, node)
 
         users = system.read("pcb/USERS")
         self.assertEqual(len(users), 7 * 400)

@@ -7,8 +7,8 @@ import os
 import re
 import unittest
 
-from remote_harness import (System, faketime_env, finish, socket_caller, start_door, to_menu,
-                            word)
+from remote_harness import System, finish, socket_caller, start_door, to_menu, word
+from vorla_harness import faketime_env
 
 WARNING = re.compile(rb"Warning: Automatic disconnect in \((\d)\) (minutes?)! ")
 
