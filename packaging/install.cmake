@@ -5,13 +5,13 @@
 #
 # Programs go to bin, a manual page for each to share/man/man1 (compressed, as Debian has them),
 # the sample system to share/vorla/sample, the host recipes (when the tree has them) to
-# share/vorla/recipes, and the documents to share/doc/vorla. Every program of host/tools is
+# share/vorla/recipes, and the documents to share/doc/vorla. Every program of tools/ is
 # installed as it is built; a program built elsewhere takes its place in the first
 # install(TARGETS) line. A manual page docs/man/<program>.1 is picked up by itself.
 include(GNUInstallDirs)
 
 install(TARGETS vorla RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-foreach(program ${VORLA_HOST_TOOLS})   # vorla-console and the other programs of host/tools
+foreach(program ${VORLA_TOOLS})   # vorla-console and the other programs of tools/
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
 

@@ -26,10 +26,10 @@ LAYERS = [
     "framework/lifecycle",      # start-up and shutdown
     "door",                     # the door itself
 ]
-# Programs on top of the library: they may include anything below.
-TOPS = ["host/tools"]
+# Programs on top of the library: they may include anything below, and nothing includes them.
+TOPS = ["tools"]
 
-SOURCE_DIRS = ["host", "framework", "door"]
+SOURCE_DIRS = ["host", "framework", "door", "tools"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s+<([^>]+)>', re.M)
 # The platform's own headers, which only host/ may include (the C++ library's are for everyone).
