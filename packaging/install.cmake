@@ -3,11 +3,12 @@
 #   cmake --install build/plain --prefix /usr/local     programs, manual pages, sample, documents
 #   cmake --build build/plain --target package          build/plain/vorla_<version>-<release>_<arch>.deb
 #
-# Programs go to bin, a manual page for each to share/man/man1 (compressed, as Debian has them),
+# Programs go to bin, a manual page for each to share/man/man1 and the settings' page vorla.conf(5)
+# to share/man/man5 (compressed, as Debian has them),
 # the sample system to share/vorla/sample, the host recipes (when the tree has them) to
 # share/vorla/recipes, and the documents to share/doc/vorla. Every program of tools/ is
 # installed as it is built; a program built elsewhere takes its place in the first
-# install(TARGETS) line. A manual page docs/man/<program>.1 is picked up by itself.
+# install(TARGETS) line. A manual page docs/man/<name>.<section> is picked up by itself.
 include(GNUInstallDirs)
 
 install(TARGETS vorla RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -15,21 +16,23 @@ foreach(program ${VORLA_TOOLS})   # vorla-console and the other programs of tool
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
 
-# Manual pages, compressed without a time stamp so that two builds give the same bytes.
+# Manual pages, compressed without a time stamp so that two builds give the same bytes; a page
+# docs/man/<name>.<section> goes to man<section> (the programs' pages in 1, the settings in 5).
 find_program(VORLA_GZIP gzip REQUIRED)
-file(GLOB VORLA_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/*.1)
+file(GLOB VORLA_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/*.[1-8])
 set(VORLA_MAN_GZ)
 foreach(page ${VORLA_MAN_PAGES})
   get_filename_component(name ${page} NAME)
+  string(REGEX REPLACE "^.*\\.([1-8])$" "\\1" section ${name})
   set(gz ${PROJECT_BINARY_DIR}/man/${name}.gz)
   add_custom_command(OUTPUT ${gz}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
     COMMAND sh -c "\"$0\" -9nc \"$1\" > \"$2\"" ${VORLA_GZIP} ${page} ${gz}
     DEPENDS ${page} VERBATIM)
   list(APPEND VORLA_MAN_GZ ${gz})
+  install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endforeach()
 add_custom_target(vorla_man ALL DEPENDS ${VORLA_MAN_GZ})
-install(FILES ${VORLA_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The sample system: a sysop copies it (share/vorla/sample) and points drive C: at the copy.
 # Its transfer batch files are shell scripts, installed executable.
@@ -82,8 +85,13 @@ set(CPACK_PACKAGE_DESCRIPTION
   "serial modem, or in a terminal for the sysop. vorla-console attaches to the\n"
   "sysop's console of a door running without a terminal.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-set(VORLA_MAINTAINER "Vorla developers <vorla-devel@vorla.example.org>"
+# The maintainer: the project's own address, unless -DVORLA_MAINTAINER=... or VORLA_MAINTAINER
+# in the environment of the configure run (which wins) names another.
+set(VORLA_MAINTAINER "Vorla developers <vorla@users.noreply.example.org>"
   CACHE STRING "The Debian package's maintainer")
+if(DEFINED ENV{VORLA_MAINTAINER} AND NOT "$ENV{VORLA_MAINTAINER}" STREQUAL "")
+  set(VORLA_MAINTAINER "$ENV{VORLA_MAINTAINER}" CACHE STRING "The Debian package's maintainer" FORCE)
+endif()
 set(CPACK_PACKAGE_CONTACT "${VORLA_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VORLA_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)

@@ -23,6 +23,7 @@
 #include "host/settings.h"
 #include "host/terminal.h"
 #include "host/wait.h"
+#include "vorla_version.h"
 
 namespace vorla {
 namespace {
@@ -34,6 +35,7 @@ constexpr std::size_t read_chunk = 4096;
 
 constexpr std::string_view usage_text =
     "usage: vorla-console SOCKET\n"
+    "       vorla-console --help | --version\n"
     "Attaches to the sysop's console of a door run with the setting console = socket:SOCKET.\n"
     "Ctrl-] detaches; the door keeps running.\n";
 
@@ -334,6 +336,10 @@ int run(const std::string& path) {
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     std::fputs(vorla::usage_text.data(), stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fputs(VORLA_VERSION_TEXT("vorla-console"), stdout);
     return 0;
   }
   if (argc != 2) {

@@ -22,6 +22,7 @@
 #include "door/lists/sources.h"
 #include "door/search.h"
 #include "host/fs.h"
+#include "vorla_version.h"
 
 namespace vorla {
 namespace {
@@ -392,8 +393,12 @@ int run_export(const arguments& a) {
 int run(int argc, char** argv) {
   if (argc < 2) return usage("no command given");
   const std::string_view command = argv[1];
-  if (command == "--help" || command == "help") {
+  if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(usage_text.data(), stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::fputs(VORLA_VERSION_TEXT("vorla-list"), stdout);
     return 0;
   }
   std::vector<std::string_view> known;
