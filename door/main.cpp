@@ -13,7 +13,7 @@
 namespace {
 
 constexpr std::string_view help_text =
-    "Usage: vorla CONFIG_FILE SYSTEM_DIR [LOCAL]\n"
+    "Usage: vorla CONFIG_FILE SYSTEM_DIR [MODE] [LOCAL]\n"
     "       vorla --help | --version\n"
     "The BBS-list door: a caller picks one of the sysop's lists of boards, searches it, pages\n"
     "through the matches or has them sent by a file-transfer program.\n"
@@ -22,6 +22,8 @@ constexpr std::string_view help_text =
     "               name = value settings, see vorla.conf(5)), or NONE\n"
     "  SYSTEM_DIR   the directory of the drop file (PCBOARD.SYS, DOOR32.SYS, DOOR.SYS,\n"
     "               DORINFOn.DEF or CHAIN.TXT), a host path or a DOS path such as C:\\PCB\n"
+    "  MODE         mode switches: its first letter the mode (N no time-left warnings, G the\n"
+    "               caller log records an automatic end, ...)\n"
     "  LOCAL        the sysop at the console, no caller\n"
     "\n"
     "The door runs in its own directory (VORLA.LST and the lists). Settings may also come from\n"
