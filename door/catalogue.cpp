@@ -184,12 +184,18 @@ namespace {
 // The role words, by field_role.
 constexpr std::string_view role_words[] = {"", "NAME", "ADDRESS", "PORT", "TYPE"};
 
-}  // namespace
-
-field_role role_of_word(std::string_view word) {
+// A word of a definition's line with its letters a to z in upper case.
+std::string fold_word(std::string_view word) {
   std::string upper(word);
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper;
+}
+
+}  // namespace
+
+field_role role_of_word(std::string_view word) {
+  const std::string upper = fold_word(word);
   for (std::size_t i = 1; i < std::size(role_words); ++i)
     if (upper == role_words[i]) return static_cast<field_role>(i);
   return field_role::none;
@@ -205,6 +211,7 @@ list_definition read_list_definition(std::string_view name) {
   line_words intro(list_read_line(f));
   intro.next();
   def.info_end = list_number(intro.next());
+  def.imported = fold_word(intro.next()) == imported_word;
   line_words headings(list_read_line(f));
   def.header_first = list_number(headings.next());
   def.header_last = list_number(headings.next());

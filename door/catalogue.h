@@ -24,6 +24,7 @@
 namespace vorla {
 
 inline constexpr std::string_view catalogue_name = "VORLA.LST";
+inline constexpr std::string_view imported_word = "IMPORTED";  // line 2's mark of an imported list
 inline constexpr std::size_t list_line_limit = 255;       // characters kept of a file line
 inline constexpr std::size_t max_list_fields = 15;        // field lines read from a definition
 inline constexpr int intro_page_lines = 19;               // introduction lines between pauses
@@ -71,6 +72,9 @@ struct list_definition {
   int address_field = 0;
   int port_field = 0;
   int type_field = 0;
+  // The records came from outside the sysop's own files (a third word "IMPORTED" on line 2, as
+  // `vorla-list import` writes it): they are shown exactly as they stand, never as macros.
+  bool imported = false;
   bool operator==(const list_definition&) const = default;
 };
 
@@ -121,7 +125,7 @@ int list_number(std::string_view word);
 std::string underscores_to_blanks(std::string_view text);
 
 // Reads a whole definition file: line 1 the data file, line 2 the end of the introduction (its
-// second word), line 3 the heading lines, then one field per line (name, first column, last
+// second word; a third word "IMPORTED", in any case, marks a list made from outside data), line 3 the heading lines, then one field per line (name, first column, last
 // column, type, and optionally the role the field plays in a dialing directory), at least one
 // (a file without field lines gives one empty field). Field lines after the fifteenth are read
 // and dropped; of several fields naming one role the first counts. Empties the stacked commands.

@@ -17,6 +17,7 @@ namespace vorla {
 namespace {
 
 constexpr int answer_limit = 255;  // the longest answer a line input takes
+constexpr std::string_view record_colour = "$WHITE$";  // before every record shown
 
 // a to z as A to Z, every other byte as it is.
 constexpr std::array<std::uint8_t, 256> fold_table = [] {
@@ -248,13 +249,20 @@ std::optional<search_request> field_dialogue() {
   return r;
 }
 
-bool list_matches(list_file& data, const record_search& search) {
+void show_record(std::string_view record, bool literal) {
+  if (literal) {
+    pdispln_literal(record_colour, record);
+    return;
+  }
+  std::string line(record_colour);
+  line += record;
+  pdispln(line);
+}
+
+bool list_matches(list_file& data, const record_search& search, bool literal) {
   int k = 0;
-  std::string line;
   std::string_view record;
   while (next_match(data, search, record)) {
-    line = "$WHITE$";
-    line += record;
     if (++k == page_matches + 1) {
       pdisp(continue_text);
       std::string answer;
@@ -263,7 +271,7 @@ bool list_matches(list_file& data, const record_search& search) {
       if (answer == "N" || answer == "n") return false;
       k = 1;
     }
-    pdispln(line);
+    show_record(record, literal);
   }
   return true;
 }
@@ -276,7 +284,7 @@ void search_list() {
   list_file data;
   open_at_headings(data, r->def);
   show_headings(data, r->def);
-  if (!list_matches(data, r->search)) return;
+  if (!list_matches(data, r->search, r->def.imported)) return;
   list_close(data);
   press_enter();
 }

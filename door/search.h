@@ -73,9 +73,16 @@ void open_at_headings(list_file& data, const list_definition& def);
 // The first heading line shown: header_first, but at least line 1.
 int first_heading(const list_definition& def);
 
+// Shows one record as a listing shows it, in white: a record of the sysop's own is shown with
+// its macros and colour codes expanded; a `literal` one (text from outside: an imported list's
+// record, a caller's own board) exactly as it stands, through pdispln_literal, so no "@USER@",
+// "@X4F" or "$NONSTOP$" in it ever acts. Every place that shows a list's record shows it here.
+void show_record(std::string_view record, bool literal);
+
 // Shows every record from here to the end of the data file that matches, 22 to a page with the
-// question before each further match; false when the caller answered No there.
-bool list_matches(list_file& data, const record_search& search);
+// question before each further match (literally when `literal`); false when the caller answered
+// No there.
+bool list_matches(list_file& data, const record_search& search, bool literal = false);
 
 // The S command.
 void search_list();

@@ -400,7 +400,9 @@ import_result build_import(const source_table& t, const import_options& o) {
     top.push_back((std::string(heading_colour) + names).substr(0, list_line_limit));
     top.push_back((std::string(rule_colour) + rules).substr(0, list_line_limit));
     const int info_end = static_cast<int>(top.size()) - 1;
-    std::vector<std::string> def = {*stem + ".TXT", "1 " + std::to_string(info_end),
+    // The records come from outside: the definition marks the list so the door shows them
+    // exactly as they stand.
+    std::vector<std::string> def = {*stem + ".TXT", "1 " + std::to_string(info_end) + " " + std::string(imported_word),
                                     std::to_string(info_end) + " " + std::to_string(info_end + 1)};
     for (const import_field& f : r.fields) {
       std::string l = heading_word(f.heading) + " " + std::to_string(f.first_column) + " " +

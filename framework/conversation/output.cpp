@@ -13,6 +13,7 @@
 #include "framework/base/pcbsys.h"
 #include "framework/serial/serial.h"
 #include "framework/base/console.h"
+#include "framework/base/util.h"
 
 namespace vorla {
 
@@ -138,6 +139,19 @@ void pdisp(std::string_view text) {
 
 void pdispln(std::string_view text) {
   pdisp(text);
+  new_line();
+}
+
+void pdisp_literal(std::string_view colour, std::string_view text) {
+  colour = colour.substr(0, display_limit);
+  std::string line(colour);
+  expand_macros(line);
+  line += visible_text(text.substr(0, display_limit - colour.size()));
+  put_text(line);
+}
+
+void pdispln_literal(std::string_view colour, std::string_view text) {
+  pdisp_literal(colour, text);
   new_line();
 }
 

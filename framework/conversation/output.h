@@ -61,6 +61,14 @@ void displn(std::string_view text);
 void pdisp(std::string_view text);
 // pdisp, then new_line.
 void pdispln(std::string_view text);
+// Text from outside the sysop's own files (an imported record, a caller's name or what a caller
+// typed) shown exactly as it stands behind `colour`, the door's own macro text (a colour name,
+// or empty): no macro or @X code of `text` is expanded, and each control byte shows as '?'. The
+// whole is cut as pdisp cuts `colour` + `text`, so a literal line takes the room an expanded
+// one would.
+void pdisp_literal(std::string_view colour, std::string_view text);
+// pdisp_literal, then new_line.
+void pdispln_literal(std::string_view colour, std::string_view text);
 // Sends a bell (code 7).
 void bell();
 // Sends `count` blanks; 0 sends nothing.

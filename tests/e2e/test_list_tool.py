@@ -105,6 +105,29 @@ class ListToolTest(unittest.TestCase):
                             for r in rows), rows)
         session.answer("\r", "Command?")
 
+    def test_an_imported_boards_macros_reach_the_caller_as_typed(self):
+        top, door = self.sample_copy()
+        source = os.path.join(top, "hostile.csv")
+        with open(source, "wb") as f:
+            f.write(b"name,host,port\n@USER@ @X4F$NONSTOP$@MORE@,evil.example.org,23\n"
+                    b"Plain Board,plain.example.org,23\n")
+        r = run("import", source, "--door", door, "--name", "hostile", "--width", "40")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        session = LocalDoor(self, "vorla-list-hostile-",
+                            prepare=lambda d: shutil.copytree(door, d, dirs_exist_ok=True))
+        session.to_menu()
+        session.answer("p\r", "(Enter)=1")
+        session.answer("4\r", "Command?")
+        session.answer("s\r", "(E) for entire list?")
+        session.answer("e\r", "search for (")
+        mark = len(session.raw_bytes())
+        session.answer("example\r", "Press (Enter) to continue:")  # no @MORE@ pause before it
+        sent = session.raw_bytes()[mark:]
+        self.assertIn(b"@USER@ @X4F$NONSTOP$@MORE@", sent)
+        self.assertNotIn(b"\x1b[0;5;44", sent)  # @X4F would have set a blinking blue background
+        self.assertIn(b"Plain Board", sent)
+        session.answer("\r", "Command?")
+
     def test_errors_write_nothing(self):
         top, door = self.sample_copy()
         before = snapshot(door)

@@ -284,6 +284,45 @@ TEST_F(SearchListing, RecordsShowTheirColourCodesAndHeadingsPastTheEndAreEmpty) 
   EXPECT_EQ(listing()[2], "Red Board MARY");  // the colour shows as nothing without graphics
 }
 
+// An imported list (its definition marked on line 2) came from outside: its records reach the
+// caller exactly as they stand, while the sysop's own lists keep their macros working.
+TEST_F(SearchListing, AnImportedListsRecordsReachTheCallerAsTheyStand) {
+  const std::string hostile = "Eve @USER@ @HOMEPHONE@ @X4F $NONSTOP$ @MORE@ @CLS@ \x1b[2J";
+  write("BOARDS.TXT", boards(0) + hostile + "\r\n");
+  door_info.values.user_name = "MARY SMITH";
+  door_info.values.graphics = true;
+  for (const char* mark : {"1 4 IMPORTED", "1 4 imported"}) {
+    std::string def(sample_definition);
+    def.replace(def.find("1 4"), 3, mark);
+    write("BOARDS.DEF", def);
+    rec.shown.clear();
+    console_feed_keys("e\reve\r\r");
+    search_list();
+    // White, then the record byte for byte but for its control byte; no pause came from it.
+    EXPECT_NE(rec.shown.find("\x1b[0;1;37mEve @USER@ @HOMEPHONE@ @X4F $NONSTOP$ @MORE@ @CLS@ ?[2J\r\n"),
+              std::string::npos) << mark << ": " << rec.shown;
+    EXPECT_EQ(rec.shown.find("MARY"), std::string::npos) << mark;
+    EXPECT_EQ(count("Press (Enter) to continue:"), 1) << mark;  // the command's own pause only
+  }
+  write("BOARDS.DEF", std::string(sample_definition));  // the sysop's own list: expanded
+  rec.shown.clear();
+  console_feed_keys("e\reve\r\r\r");
+  search_list();
+  EXPECT_NE(rec.shown.find("Eve MARY SMITH"), std::string::npos);
+}
+
+// The literal form is cut where the expanded one would be: the colour's name counts in the 240.
+TEST_F(SearchListing, ALiteralRecordIsCutAtTheDisplayLimitAsAnExpandedOneIs) {
+  door_info.values.graphics = true;
+  const std::string record = std::string(250, 'x');
+  rec.shown.clear();
+  show_record(record, true);
+  EXPECT_EQ(rec.shown, "\x1b[0;1;37m" + std::string(display_limit - 9, 'x') + "\r\n");
+  rec.shown.clear();
+  show_record(record, false);
+  EXPECT_EQ(rec.shown, "\x1b[0;1;37m" + std::string(display_limit - 9, 'x') + "\r\n");
+}
+
 TEST_F(SearchListing, StringTypedAtTheFinalPauseBecomesTheNextCommand) {
   console_feed_keys("3\rtampa\r\rs\r");  // Enter at the question, S at the pause
   search_list();

@@ -40,7 +40,7 @@ TEST(Import, GuessesColumnsAndLaysOutTheList) {
   // Known kinds in the door's order (name, address, port, software, location, sysop); the
   // widest value or heading sizes each field.
   EXPECT_EQ(lines(r.definition), (std::vector<std::string>{
-                                     "TELNET.TXT", "1 4", "4 5",
+                                     "TELNET.TXT", "1 4 IMPORTED", "4 5",
                                      "bbsName 1 15 C NAME",
                                      "telnetAddress 17 34 C ADDRESS",
                                      "port 36 39 N PORT",
@@ -79,7 +79,7 @@ TEST(Import, ChosenColumnsHeadingsWidthsAndCuts) {
   const import_result r = build_import(csv(telnet_csv), o);
   ASSERT_FALSE(r.error) << r.error->text;
   // No address field: nothing to dial, so no field is named for it.
-  EXPECT_EQ(lines(r.definition), (std::vector<std::string>{"T.TXT", "1 2", "2 3", "Where 1 6 C",
+  EXPECT_EQ(lines(r.definition), (std::vector<std::string>{"T.TXT", "1 2 IMPORTED", "2 3", "Where 1 6 C",
                                                            "BBS_Name 8 17 C"}));
   const std::vector<std::string> l = lines(r.data);
   ASSERT_EQ(l.size(), 7u);
@@ -108,7 +108,7 @@ TEST(Import, SynctermBoardsWithTheirUsualPorts) {
   const import_result r = build_import(lst.table, o);
   ASSERT_FALSE(r.error) << r.error->text;
   EXPECT_EQ(lines(r.definition),
-            (std::vector<std::string>{"SYNC.TXT", "1 4", "4 5", "BBS_Name 1 11 C NAME",
+            (std::vector<std::string>{"SYNC.TXT", "1 4 IMPORTED", "4 5", "BBS_Name 1 11 C NAME",
                                       "Address 13 27 C ADDRESS", "Port 29 32 N PORT", "Type 34 39 C TYPE",
                                       "Comment 41 50 C"}));
   const std::vector<std::string> l = lines(r.data);
