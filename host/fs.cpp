@@ -530,18 +530,47 @@ std::string real_target(const std::string& path) {
   return at;
 }
 
-// Opens the existing target to be rewritten in place (the fallback of an unwritable directory).
-host_fs_result begin_in_place(std::string_view name, host_replace& replace) {
-  if (const int err = seam(host_fs_call::open)) return failure_on(err, name);
+// The last component of a path.
+std::string base_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool is_file(const struct stat& st, const host_file_id& id) {
+  return S_ISREG(st.st_mode) && st.st_dev == id.dev && st.st_ino == id.ino;
+}
+
+// Closes the replacement's directory.
+void close_dir(host_replace& replace) {
+  if (replace.dir_fd >= 0) ::close(replace.dir_fd);
+  replace.dir_fd = -1;
+}
+
+// Opens the existing target to be rewritten in place (the fallback of an unwritable directory);
+// with `expected`, only when what opens is that file.
+host_fs_result begin_in_place(std::string_view name, host_replace& replace,
+                              const host_file_id* expected) {
+  if (const int err = seam(host_fs_call::open)) {
+    close_dir(replace);
+    return failure_on(err, name);
+  }
+  const std::string base = base_of(replace.target);
   int fd;
   do {
-    fd = ::open(replace.target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    fd = ::openat(replace.dir_fd, base.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return failure_on(errno, name);
+  if (fd < 0) {
+    const int err = errno;
+    close_dir(replace);
+    if (expected && err == ELOOP) return failure(host_error_other_file);
+    return failure_on(err, name);
+  }
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode) || (expected && !is_file(st, *expected))) {
     ::close(fd);
-    return failure(5);
+    close_dir(replace);
+    return failure(stated && expected ? host_error_other_file : 5);
   }
   replace.fd = fd;
   replace.temp.clear();
@@ -550,35 +579,55 @@ host_fs_result begin_in_place(std::string_view name, host_replace& replace) {
 
 }  // namespace
 
-host_fs_result host_replace_begin(std::string_view name, host_replace& replace) {
+host_file_id host_file_identity(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return {};
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+host_fs_result host_replace_begin(std::string_view name, host_replace& replace,
+                                  const host_file_id* expected) {
   replace = host_replace{};
   if (const int err = seam(host_fs_call::create)) return failure_on(err, name);
   const host_path where = host_resolve_path(name);
   if (where.missing == 3) return failure(3);
   replace.target = real_target(where.path);
-  struct stat old{};
-  const bool had_file = ::stat(replace.target.c_str(), &old) == 0;
-  if (had_file && S_ISDIR(old.st_mode)) return failure(5);
   const std::size_t slash = replace.target.find_last_of('/');
   const std::string dir =
       slash == std::string::npos ? std::string() : replace.target.substr(0, slash + 1);
-  const std::string base =
-      slash == std::string::npos ? replace.target : replace.target.substr(slash + 1);
+  const std::string base = base_of(replace.target);
+  // Every later step works in this directory: one on the way swapped for a link afterwards
+  // changes nothing.
+  replace.dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (replace.dir_fd < 0) return failure_on(errno, name);
+  struct stat old{};
+  const int look = expected ? AT_SYMLINK_NOFOLLOW : 0;
+  const bool had_file = ::fstatat(replace.dir_fd, base.c_str(), &old, look) == 0;
+  if (expected && (!had_file || !is_file(old, *expected))) {
+    close_dir(replace);
+    return failure(host_error_other_file);
+  }
+  if (had_file && S_ISDIR(old.st_mode)) {
+    close_dir(replace);
+    return failure(5);
+  }
 
   int fd = -1;
   int err = 0;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     replace.temp = temp_name_for(dir, base);
     // 0600 until the old mode is set: the contents are never readable by more than they were.
-    fd = ::open(replace.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                had_file ? 0600 : 0666);
+    fd = ::openat(replace.dir_fd, base_of(replace.temp).c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                  had_file ? 0600 : 0666);
     err = fd < 0 ? errno : 0;
     if (fd < 0 && err != EEXIST && err != EINTR) break;
   }
   if (fd < 0) {
     replace.temp.clear();
     const bool unwritable_dir = err == EACCES || err == EPERM || err == EROFS || err == ENAMETOOLONG;
-    if (had_file && unwritable_dir) return begin_in_place(name, replace);
+    if (had_file && unwritable_dir) return begin_in_place(name, replace, expected);
+    close_dir(replace);
     return err == EEXIST ? failure(5) : failure_on(err, name);
   }
   if (had_file) {
@@ -589,9 +638,9 @@ host_fs_result host_replace_begin(std::string_view name, host_replace& replace) 
     }
     if (!kept) {  // a new file would change who may read the old one's bytes: rewrite it instead
       ::close(fd);
-      ::unlink(replace.temp.c_str());
+      ::unlinkat(replace.dir_fd, base_of(replace.temp).c_str(), 0);
       replace.temp.clear();
-      return begin_in_place(name, replace);
+      return begin_in_place(name, replace, expected);
     }
   }
   replace.fd = fd;
@@ -601,7 +650,10 @@ host_fs_result host_replace_begin(std::string_view name, host_replace& replace) 
 host_fs_result host_replace_commit(host_replace& replace) {
   const int fd = replace.fd;
   replace.fd = -1;
-  if (fd < 0) return failure(6);
+  if (fd < 0) {
+    close_dir(replace);
+    return failure(6);
+  }
   host_fs_result outcome = success(0);
   if (replace.temp.empty()) {
     const off_t end = ::lseek(fd, 0, SEEK_CUR);
@@ -609,40 +661,42 @@ host_fs_result host_replace_commit(host_replace& replace) {
   }
   if (outcome.ok() && ::fsync(fd) != 0 && errno != EINVAL) outcome = failure(map_errno(errno));
   ::close(fd);
-  if (replace.temp.empty()) return outcome;
+  if (replace.temp.empty()) {
+    close_dir(replace);
+    return outcome;
+  }
+  const std::string temp = base_of(replace.temp);
   if (outcome.ok()) {
     if (const int err = seam(host_fs_call::rename)) {
       outcome = failure(map_errno(err));
-    } else if (::rename(replace.temp.c_str(), replace.target.c_str()) != 0) {
+    } else if (::renameat(replace.dir_fd, temp.c_str(), replace.dir_fd,
+                          base_of(replace.target).c_str()) != 0) {
       outcome = failure(map_errno(errno));
     }
   }
-  if (!outcome.ok()) {
-    ::unlink(replace.temp.c_str());
-    replace.temp.clear();
-    return outcome;
-  }
-  const std::size_t slash = replace.target.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : replace.target.substr(0, slash + 1);
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
+  if (outcome.ok()) {
+    (void)::fsync(replace.dir_fd);
+  } else {
+    ::unlinkat(replace.dir_fd, temp.c_str(), 0);
   }
   replace.temp.clear();
+  close_dir(replace);
   return outcome;
 }
 
 void host_replace_abort(host_replace& replace) {
   if (replace.fd >= 0) ::close(replace.fd);
   replace.fd = -1;
-  if (!replace.temp.empty()) ::unlink(replace.temp.c_str());
+  if (!replace.temp.empty() && replace.dir_fd >= 0)
+    ::unlinkat(replace.dir_fd, base_of(replace.temp).c_str(), 0);
   replace.temp.clear();
+  close_dir(replace);
 }
 
-host_fs_result host_write_file_atomic(std::string_view name, std::string_view bytes) {
+host_fs_result host_write_file_atomic(std::string_view name, std::string_view bytes,
+                                      const host_file_id* expected) {
   host_replace replace;
-  const host_fs_result begun = host_replace_begin(name, replace);
+  const host_fs_result begun = host_replace_begin(name, replace, expected);
   if (!begun.ok()) return begun;
   const host_fs_result put = host_file_write(replace.fd, bytes.data(), bytes.size());
   if (!put.ok() || put.value != static_cast<std::int64_t>(bytes.size())) {

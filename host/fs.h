@@ -136,13 +136,30 @@ host_fs_result host_file_lock(int fd, int timeout_ms);
 // Releases the lock taken with host_file_lock.
 host_fs_result host_file_unlock(int fd);
 
+// Which file an open descriptor is: its device and inode (an inode of 0 names none).
+struct host_file_id {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  bool known() const { return ino != 0; }
+  bool operator==(const host_file_id&) const = default;
+};
+
+// The identity of the file open on `fd`, or one that is not known when fstat fails.
+host_file_id host_file_identity(int fd);
+
+// The error of a replacement told which file to replace when the name now leads to another one
+// (a link or another file put there since), or to something that is not a regular file. Not a
+// DOS code: callers say why they wrote nothing instead of reporting a DOS error.
+inline constexpr int host_error_other_file = 1001;
+
 // A whole-file replacement under way (host_replace_begin): the descriptor the new contents are
-// written to, the real file it replaces, and the temporary file written (empty when the file is
-// rewritten in place).
+// written to, the real file it replaces, the temporary file written (empty when the file is
+// rewritten in place), and the target's directory, opened once, that every step works in.
 struct host_replace {
   int fd = -1;
   std::string target;
   std::string temp;
+  int dir_fd = -1;
 };
 
 // Starts replacing a file's contents. A symbolic link is written through: the file replaced is
@@ -151,20 +168,29 @@ struct host_replace {
 // link or file at any name is never opened), with the old file's mode and owner. Where that
 // directory is not writable, or the old owner cannot be given to a new file, the existing file
 // is opened to be rewritten in place instead. Fails with the DOS code when neither works.
-host_fs_result host_replace_begin(std::string_view name, host_replace& replace);
+//
+// With `expected`, only that file is replaced: the name must still lead to it (same device and
+// inode, a regular file, looked at in the directory the replacement then works in, without
+// following a link at its last component), else nothing is written or made and the call fails
+// with host_error_other_file. Should the name be swapped after the look, the rename replaces
+// the name itself, never what a link put there leads to.
+host_fs_result host_replace_begin(std::string_view name, host_replace& replace,
+                                  const host_file_id* expected = nullptr);
 
 // Finishes a replacement: the temporary file is flushed to disk and renamed over the target (a
 // reader finds the old contents or the new, never a part); a file rewritten in place is cut at
-// the end of what was written and flushed. The descriptor is closed either way.
+// the end of what was written and flushed. The descriptors are closed either way.
 host_fs_result host_replace_commit(host_replace& replace);
 
-// Gives a replacement up: closes the descriptor and removes the temporary file, leaving the old
-// file as it was (a file being rewritten in place keeps what was written).
+// Gives a replacement up: closes the descriptors and removes the temporary file, leaving the
+// old file as it was (a file being rewritten in place keeps what was written).
 void host_replace_abort(host_replace& replace);
 
-// Replaces a file's contents with `bytes` through host_replace_begin and host_replace_commit;
-// a short write (a full disk) fails with ENOSPC's code and leaves the old file whole.
-host_fs_result host_write_file_atomic(std::string_view name, std::string_view bytes);
+// Replaces a file's contents with `bytes` through host_replace_begin (with `expected` as there)
+// and host_replace_commit; a short write (a full disk) fails with ENOSPC's code and leaves the
+// old file whole.
+host_fs_result host_write_file_atomic(std::string_view name, std::string_view bytes,
+                                      const host_file_id* expected = nullptr);
 
 // The file-mode mask the door runs with unless the `umask` setting says otherwise: its user and
 // group keep access to every file it makes, other users get none.

@@ -231,13 +231,19 @@ int file_create(std::string_view name) {
   return -1;
 }
 
-int file_replace(std::string_view name) {
+int file_replace(std::string_view name, const host_file_id* expected, bool* elsewhere) {
+  if (elsewhere) *elsewhere = false;
   if (prepare_name(name).empty()) {
     dos.last_error = dos_file_not_found;
     return -1;
   }
   host_replace replace;
-  const host_fs_result r = host_replace_begin(dos.current_file, replace);
+  const host_fs_result r = host_replace_begin(dos.current_file, replace, expected);
+  if (r.error == host_error_other_file) {
+    dos.last_error = dos_access_denied;
+    if (elsewhere) *elsewhere = true;
+    return -1;
+  }
   if (!r.ok()) {
     report_dos_error(dos_op::creat, r.error);
     return -1;

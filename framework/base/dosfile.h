@@ -23,6 +23,8 @@
 
 namespace vorla {
 
+struct host_file_id;
+
 // Operations named in error reports.
 enum class dos_op { open, creat, close, times, read, write, rseek, lseek, lock, unlck };
 
@@ -104,7 +106,10 @@ int file_create(std::string_view name);
 // Starts replacing a file whole (host_replace_begin: a symbolic link written through, a fresh
 // temporary file with the old mode and owner, or the file itself where its directory is not
 // writable): a handle to write the new contents to, or -1 after a report, the old file as it was.
-int file_replace(std::string_view name);
+// With `expected`, only that file is replaced: when the name now leads elsewhere, -1 without a
+// report, nothing written, and `*elsewhere` set.
+int file_replace(std::string_view name, const host_file_id* expected = nullptr,
+                 bool* elsewhere = nullptr);
 
 // Finishes the replacement begun on `handle`, closing it: the new contents take the old ones'
 // place. False after a report, the old file then whole unless it was being rewritten in place.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/fs.h"
+
 namespace vorla {
 
 struct session_state {
@@ -21,6 +23,7 @@ struct session_state {
   std::string door_dir;               // a copy of home_dir, read by macros and display files
   std::string door_batch_path;        // system_dir joined with "$DOOR.BAT"
   std::string pcbsys_path;            // system_dir joined with "PCBOARD.SYS"
+  host_file_id drop_file_id;          // the drop file read at start-up; only it is written back
   std::string comspec_path;           // value of COMSPEC, up to 50
   bool logoff_recorded = false;       // once set, a carrier loss is no longer reported
   bool session_ending = false;        // the session is to end; every wait returns 227

@@ -58,12 +58,14 @@ std::string base_name(std::string_view path) {
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-// The whole file through the DOS layer; `ok` false when it does not open.
-std::string read_whole(const std::string& path, bool& ok) {
+// The whole file through the DOS layer; `ok` false when it does not open. `id`, when given,
+// gets the identity of the file read.
+std::string read_whole(const std::string& path, bool& ok, host_file_id* id = nullptr) {
   const int handle = file_open(path, 0);
   ok = handle != -1;
   std::string text;
   if (!ok) return text;
+  if (id) *id = host_file_identity(handle);
   char chunk[read_chunk];
   while (text.size() < static_cast<std::size_t>(drop_file_bytes_max)) {
     const int n = file_read(handle, chunk, read_chunk);
@@ -147,7 +149,7 @@ void choose_drop_file_transport() {
 
 void read_drop_file() {
   bool ok = false;
-  drop_file.text = read_whole(drop_file.path, ok);
+  drop_file.text = read_whole(drop_file.path, ok, &session.drop_file_id);
   if (!ok) {
     set_current_file(drop_file.path);
     open_failed(pcbsys_read_code);
@@ -271,8 +273,12 @@ void write_drop_file_back() {
   if (drop_file.format != drop_format::door_sys) return;
   const std::string text = door_sys_write_back(
       drop_file.text, user.user_rec.get(user_field::security), time_left());
-  // A file that cannot be written back costs the host only the changed time and security.
-  (void)host_write_file_atomic(drop_file.path, text);
+  // A file that cannot be written back costs the host only the changed time and security. The
+  // host's bytes go back only into the file they were read from.
+  const host_file_id& read_from = session.drop_file_id;
+  const host_fs_result put =
+      host_write_file_atomic(drop_file.path, text, read_from.known() ? &read_from : nullptr);
+  if (put.error == host_error_other_file) log_not_written_back(drop_file.label);
 }
 
 }  // namespace vorla

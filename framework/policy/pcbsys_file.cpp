@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "framework/conversation/macros.h"
+#include "framework/conversation/output.h"
 #include "framework/base/dosfile.h"
 #include "framework/policy/fatal.h"
 #include "framework/base/records.h"
 #include "framework/base/pcbsys.h"
 #include "framework/base/user.h"
 #include "framework/base/session.h"
+#include "host/fs.h"
 
 namespace vorla {
 namespace {
@@ -46,6 +48,7 @@ void write_piece(int handle, std::span<const std::uint8_t> piece) {
 
 void read_pcbsys() {
   const int handle = open_or_fail(session.pcbsys_path, 0, pcbsys_read_code);
+  session.drop_file_id = host_file_identity(handle);
   std::array<std::uint8_t, pcbsys_size + pcbsys_extra_size> data{};
   const int len = file_read(handle, data.data(), static_cast<int>(pcbsys_size));
   if (len < 0) read_failed(handle, static_cast<int>(pcbsys_size), 0);
@@ -65,13 +68,24 @@ void read_pcbsys() {
   pcbsys_derive_session(door_info);
 }
 
+void log_not_written_back(std::string_view label) {
+  make_log_entry(std::string(label) + " replaced since start-up: not written back", false);
+}
+
 void write_pcbsys() {
   pcbsys_record& rec = door_info.pcbsys;
   pcbsys_store_conference(rec, user.user_rec.get(user_field::last_conference));
   const std::vector<std::uint8_t> image = pcbsys_file_image(rec);
   const std::size_t record_len = std::min(rec.pcbsys_len, image.size());
 
-  const int handle = file_replace(session.pcbsys_path);
+  const host_file_id& read_from = session.drop_file_id;
+  bool elsewhere = false;
+  const int handle =
+      file_replace(session.pcbsys_path, read_from.known() ? &read_from : nullptr, &elsewhere);
+  if (elsewhere) {
+    log_not_written_back("PCBOARD.SYS");
+    return;
+  }
   if (handle == -1) {
     set_current_file(session.pcbsys_path);
     open_failed(pcbsys_write_code);

@@ -5,7 +5,9 @@
 // The write replaces the file whole (file_replace): a temporary file of its own in the directory
 // of the file's real target, renamed over it, so a crash in the middle never leaves PCBoard a
 // truncated file; a PCBOARD.SYS that is a symbolic link stays one, and the file keeps its mode
-// and owner. Where the directory is not writable the record is rewritten in place.
+// and owner. Where the directory is not writable the record is rewritten in place. Only the file
+// read at start-up is written: when the name leads to another file by then (a link or a file
+// put there since), nothing is written and the caller log says why.
 #pragma once
 
 #include <string_view>
@@ -25,6 +27,10 @@ void read_pcbsys();
 
 // Writes the record (with the user's last conference in a 143-byte file) and its extra bytes.
 void write_pcbsys();
+
+// The caller-log entry of a drop file not written back because its name now leads to a file
+// other than the one read at start-up.
+void log_not_written_back(std::string_view label);
 
 // Blanks the caller's part of the record (bytes 9 to 127), then writes it.
 void write_pcbsys_offline();

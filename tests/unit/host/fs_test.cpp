@@ -210,6 +210,55 @@ TEST_F(HostFs, AtomicWriteReplacesWholeAndKeepsModeAndLinks) {
   EXPECT_EQ(host_write_file_atomic("C:\\NONE\\X.SYS", "x").error, 3);
 }
 
+TEST_F(HostFs, AReplacementToldWhichFileReplacesOnlyThatFile) {
+  const fsys::path drop = root / "pcb" / "DOOR.SYS";
+  const fsys::path victim = root / "ZSEND.BAT";
+  spit(victim, "sz $1\n");
+  const auto identity_of = [](const fsys::path& path) {
+    const host_fs_result fd = host_file_open(path.string(), 0);
+    const host_file_id id = fd.ok() ? host_file_identity(static_cast<int>(fd.value)) : host_file_id{};
+    if (fd.ok()) (void)host_file_close(static_cast<int>(fd.value));
+    return id;
+  };
+  spit(drop, "read at start-up");
+  const host_file_id read = identity_of(drop);
+  ASSERT_TRUE(read.known());
+  EXPECT_EQ(identity_of(drop), read);
+  EXPECT_NE(identity_of(victim), read);
+
+  // The name leads to another file by now: a link to the door's batch file, a fresh file, a FIFO.
+  fsys::remove(drop);
+  fsys::create_symlink(victim, drop);
+  EXPECT_EQ(host_write_file_atomic(drop.string(), "payload", &read).error, host_error_other_file);
+  EXPECT_EQ(slurp(victim), "sz $1\n");
+  EXPECT_TRUE(fsys::is_symlink(drop));
+  spit(root / "pcb" / "new", "the host's own");  // made before the old name goes: another inode
+  fsys::rename(root / "pcb" / "new", drop);
+  EXPECT_EQ(host_write_file_atomic(drop.string(), "payload", &read).error, host_error_other_file);
+  EXPECT_EQ(slurp(drop), "the host's own");
+  fsys::remove(drop);
+  ASSERT_EQ(::mkfifo(drop.c_str(), 0600), 0);
+  EXPECT_EQ(host_write_file_atomic(drop.string(), "payload", &read).error, host_error_other_file);
+  fsys::remove(drop);
+  EXPECT_EQ(host_write_file_atomic(drop.string(), "payload", &read).error, host_error_other_file);
+  EXPECT_FALSE(fsys::exists(drop));
+
+  // The file read, reached directly or through a link that was there from the start.
+  spit(drop, "read at start-up");
+  const host_file_id again = identity_of(drop);
+  ASSERT_TRUE(host_write_file_atomic(drop.string(), "written back", &again).ok());
+  EXPECT_EQ(slurp(drop), "written back");
+  fsys::create_symlink(drop, root / "door.lnk");
+  const host_file_id now = identity_of(drop);
+  ASSERT_TRUE(host_write_file_atomic((root / "door.lnk").string(), "through the link", &now).ok());
+  EXPECT_EQ(slurp(drop), "through the link");
+  EXPECT_TRUE(fsys::is_symlink(root / "door.lnk"));
+  int temporaries = 0;
+  for (const auto& e : fsys::directory_iterator(root / "pcb"))
+    temporaries += e.path().extension() == ".tmp" ? 1 : 0;
+  EXPECT_EQ(temporaries, 0);
+}
+
 // Runs `body` as an unprivileged user: in a child that drops to nobody (65534) when the tests
 // run as root, else here. The child's result is whether every check in it held.
 bool as_unprivileged(const std::function<bool()>& body) {
