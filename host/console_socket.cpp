@@ -42,6 +42,8 @@ struct socket_state {
   int listen_fd = -1;
   int client_fd = -1;
   std::string path;
+  int dir_fd = -1;   // the directory the socket was bound in, opened when it was checked
+  std::string name;  // the socket's name in it
   dev_t dev = 0;
   ino_t ino = 0;
   bool plain = false;
@@ -324,41 +326,82 @@ bool owned_here(const struct stat& st) { return st.st_uid == geteuid() || st.st_
 // users: one they can write could let them put their own listener at the path before the door
 // (or in place of its socket), and a sysop attaching would type into it. A directory others can
 // write is taken only when it is sticky (they cannot remove or rename what is not theirs) and
-// what follows it on the way is this user's or root's. False with `error` set otherwise.
-bool safe_socket_directory(const std::string& path, std::string& error) {
+// what follows it on the way is this user's or root's.
+//
+// The directories are opened one by one from the root down, each relative to the one above and
+// never through a link, and each is checked as it is opened: the descriptor returned is the
+// directory that was looked at, however the path's links change meanwhile, and the socket is
+// bound in it. -1 with `error` set when the directory is not safe.
+int open_socket_directory(const std::string& path, std::string& error) {
   const std::size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   char* real = realpath(dir.c_str(), nullptr);
   if (real == nullptr) {
     error = dir + ": " + std::strerror(errno);
-    return false;
+    return -1;
   }
   const std::string chain = real;
   free(real);
-  // From the root down: a sticky directory others can write needs its next entry to be ours.
-  std::vector<std::string> steps{"/"};
-  for (std::size_t at = chain.find('/', 1); at != std::string::npos; at = chain.find('/', at + 1))
-    steps.push_back(chain.substr(0, at));
-  if (chain != "/") steps.push_back(chain);
+  std::vector<std::string> names;  // the components below the root
+  for (std::size_t at = 1; at < chain.size();) {
+    const std::size_t next = std::min(chain.find('/', at), chain.size());
+    names.push_back(chain.substr(at, next - at));
+    at = next + 1;
+  }
+  int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::string at = "/";
   bool next_must_be_ours = false;
-  for (const std::string& at : steps) {
+  for (std::size_t i = 0;; ++i) {
     struct stat st {};
-    if (stat(at.c_str(), &st) != 0) {
-      error = at + ": " + std::strerror(errno);
-      return false;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      const int why = errno;  // a link or a file put in a directory's place since realpath
+      error = why == ELOOP || why == ENOTDIR ? at + " changed while it was checked"
+                                             : at + ": " + std::strerror(why);
+      break;
     }
     if (next_must_be_ours && !owned_here(st)) {
       error = at + " belongs to another user, in a directory others can write";
-      return false;
+      break;
     }
     const bool shared = others_can_write(st);
     if (shared && (st.st_mode & S_ISVTX) == 0) {
       error = at + " can be written by other users: choose a directory of the door's own";
-      return false;
+      break;
     }
     next_must_be_ours = shared;
+    if (i == names.size()) return fd;
+    const int below = openat(fd, names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int why = errno;
+    close(fd);
+    fd = below;
+    errno = why;
+    at = (at == "/" ? "" : at) + "/" + names[i];
   }
-  return true;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// Runs `call` with the current directory moved to `dir_fd` for a call that takes a path (bind,
+// connect), then moves it back; the result of `call`, or -1 with errno set.
+template <typename Call>
+int in_directory(int dir_fd, Call call) {
+  const int here = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (here < 0) return -1;
+  int rc = -1;
+  int why = 0;
+  if (fchdir(dir_fd) == 0) {
+    rc = call();
+    why = errno;
+    if (fchdir(here) != 0 && rc == 0) {
+      why = errno;
+      rc = -1;
+    }
+  } else {
+    why = errno;
+  }
+  close(here);
+  errno = why;
+  return rc;
 }
 
 }  // namespace
@@ -465,54 +508,60 @@ bool host_console_socket_listen(const std::string& path, bool plain, std::string
     error = "the socket's path is empty or too long";
     return false;
   }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  if (!safe_socket_directory(path, error)) return false;
+  const std::size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) {
+    error = path + " names a directory, not a socket";
+    return false;
+  }
+  // Bound by its name in the checked directory, not by the path.
+  std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+  const int dir_fd = open_socket_directory(path, error);
+  if (dir_fd < 0) return false;
+  const auto fail = [&](std::string why) {
+    error = std::move(why);
+    close(dir_fd);
+    return false;
+  };
   struct stat st {};
-  if (lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) {
-      error = path + " exists and is not a socket";
-      return false;
-    }
-    if (st.st_uid != geteuid()) {
-      error = path + " is another user's socket";
-      return false;
-    }
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return fail(path + " exists and is not a socket");
+    if (st.st_uid != geteuid()) return fail(path + " is another user's socket");
     const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int rc =
-        probe >= 0 ? connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) : -1;
+    const int rc = probe >= 0 ? in_directory(dir_fd, [&] {
+      return connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }) : -1;
     const int why = errno;
     if (probe >= 0) close(probe);
-    if (rc == 0) {
-      error = "another door serves its console on " + path;
-      return false;
-    }
-    if (why != ECONNREFUSED) {
-      error = path + ": " + std::strerror(why);
-      return false;
-    }
-    unlink(path.c_str());  // left behind by a door that ended without removing it
+    if (rc == 0) return fail("another door serves its console on " + path);
+    if (why != ECONNREFUSED) return fail(path + ": " + std::strerror(why));
+    unlinkat(dir_fd, name.c_str(), 0);  // left behind by a door that ended without removing it
   }
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    error = std::string("cannot make a socket: ") + std::strerror(errno);
-    return false;
-  }
+  if (fd < 0) return fail(std::string("cannot make a socket: ") + std::strerror(errno));
   const mode_t old_mask = umask(0177);  // the socket is born 0600: only this user connects
   errno = 0;
-  const int bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const int bound = in_directory(dir_fd, [&] {
+    return bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  });
   const int bind_errno = errno;
   umask(old_mask);
-  if (bound != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd, listen_backlog) != 0 ||
-      lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) {
+  errno = 0;
+  if (bound != 0 || fchmodat(dir_fd, name.c_str(), 0600, 0) != 0 ||
+      listen(fd, listen_backlog) != 0 ||
+      fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
+      st.st_uid != geteuid()) {
     const bool lost = bound == 0 && errno == 0;  // something else is at the path now
-    error = path + ": " +
-            (lost ? std::string("not the door's own socket") : std::strerror(bound != 0 ? bind_errno : errno));
+    const std::string why = lost ? std::string("not the door's own socket")
+                                 : std::strerror(bound != 0 ? bind_errno : errno);
     close(fd);
-    if (bound == 0) unlink(path.c_str());
-    return false;
+    if (bound == 0 && !lost) unlinkat(dir_fd, name.c_str(), 0);
+    return fail(path + ": " + why);
   }
   sock.listen_fd = fd;
   sock.path = path;
+  sock.dir_fd = dir_fd;
+  sock.name = name;
   sock.dev = st.st_dev;
   sock.ino = st.st_ino;
   sock.plain = plain;
@@ -527,9 +576,11 @@ void host_console_socket_close() {
     close(sock.listen_fd);
     struct stat st {};
     // Only our own socket file is removed, not one another door put there since.
-    if (stat(sock.path.c_str(), &st) == 0 && st.st_dev == sock.dev && st.st_ino == sock.ino)
-      unlink(sock.path.c_str());
+    if (fstatat(sock.dir_fd, sock.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == sock.dev && st.st_ino == sock.ino)
+      unlinkat(sock.dir_fd, sock.name.c_str(), 0);
   }
+  if (sock.dir_fd >= 0) close(sock.dir_fd);
   sock = socket_state{};
 }
 

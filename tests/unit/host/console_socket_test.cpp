@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -237,6 +239,54 @@ TEST_F(ConsoleSocket, DirectoriesOtherUsersCanWriteAreRefused) {
     host_console_socket_close();
     std::filesystem::remove_all(outer);
   }
+}
+
+// Another user flips a link on the socket's path between the door's own directory and one of
+// theirs as fast as they can: the socket is bound in the directory that was checked, or not at
+// all, never in theirs.
+TEST_F(ConsoleSocket, ALinkFlippedOnThePathNeverGetsTheSocketBoundInTheOtherUsersDirectory) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  const fs::path safe = dir / "safe", shared = dir / "shared";
+  const fs::path evil = shared / "evil", link = shared / "link";
+  fs::create_directories(safe);
+  fs::create_directories(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);  // like /tmp: the other user may put a link there
+  const pid_t flipper = fork();
+  ASSERT_GE(flipper, 0);
+  if (flipper == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    if (mkdir(evil.c_str(), 0777) != 0 || chmod(evil.c_str(), 0777) != 0) _exit(3);
+    const std::string fresh = (shared / "link.new").string();
+    for (unsigned i = 0;; ++i) {
+      (void)unlink(fresh.c_str());
+      if (symlink((i % 2 ? evil : safe).c_str(), fresh.c_str()) == 0)
+        (void)rename(fresh.c_str(), link.c_str());
+    }
+  }
+  const auto stop = [&] {
+    kill(flipper, SIGKILL);
+    waitpid(flipper, nullptr, 0);
+  };
+  for (int i = 0; i < 5000 && !fs::exists(link); ++i) usleep(1000);
+  const std::string at = (link / "c.sock").string();
+  int taken = 0, in_theirs = 0;
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    std::string error;
+    const bool ok = host_console_socket_listen(at, false, error);
+    struct stat st {};
+    in_theirs += lstat((evil / "c.sock").c_str(), &st) == 0 ? 1 : 0;
+    if (ok) {
+      ++taken;
+      EXPECT_EQ(lstat((safe / "c.sock").c_str(), &st), 0);
+    }
+    host_console_socket_close();
+    (void)unlink((evil / "c.sock").c_str());
+    EXPECT_FALSE(fs::exists(safe / "c.sock"));  // removed from where it was bound
+  }
+  stop();
+  EXPECT_EQ(in_theirs, 0);
+  EXPECT_GT(taken, 0);
 }
 
 TEST_F(ConsoleSocket, AnotherUsersSocketAtThePathIsLeftAlone) {
