@@ -1,6 +1,6 @@
 // Macro expansion of any line, with or without graphics, whatever the message parameters and
 // the caller's facts hold: the line stays within 255 characters, and a parameter shows exactly
-// as it was given, so that text the caller typed never calls up a macro. The names the one-scan
+// as it was given, so that text the caller typed never calls up a macro, and so does the caller's name. The names the one-scan
 // search finds in the line are those a search for each name on its own finds, a name replaced
 // by a value leaves the line replace_text leaves, and a colour sequence is the attributes between
 // ESC "[" and "m".
@@ -89,5 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(expanded("$2$") == p2);
   FUZZ_CHECK(expanded("<$3$>") == "<" + p3 + ">");
   FUZZ_CHECK(expanded("$2$ and $3$") == (p2 + " and " + p3).substr(0, macro_line_limit));
+  // The caller's first name shows as it is, whatever macro names it holds (or, should every
+  // stand-in byte for its marks be taken, with its marks as '?').
+  const std::string first = door_info.values.user_first;
+  std::string marks_hidden = first;
+  for (char& c : marks_hidden)
+    if (c == '$' || c == '@') c = '?';
+  const std::string shown = expanded("<@FIRST@>");
+  FUZZ_CHECK(shown == "<" + first + ">" || shown == "<" + marks_hidden + ">");
   return 0;
 }

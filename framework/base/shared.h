@@ -63,6 +63,7 @@ struct macro_state {
   std::array<std::uint8_t, 4> num8{};      // $8S$: a single-precision MBF real
   std::string current_color;               // the last sequence ansi_color produced, up to 30
   std::string default_entry = "0";         // colour table entry 0 ($DEFAULT$), up to 12
+  bool no_waits = false;                   // @MORE@ waits for nothing (the fatal exit is under way)
   bool operator==(const macro_state&) const = default;
 };
 

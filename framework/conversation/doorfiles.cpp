@@ -56,9 +56,13 @@ void set_door_names() {
 void log_line(std::string_view text) {
   std::string entry(text.substr(0, macro_line_limit));
   expand_macros(entry);
+  log_line_as_is(entry);
+}
+
+void log_line_as_is(std::string_view text) {
   // Names and answers from outside reach the entry through the macros: a control byte among
   // them could end the line early and forge another entry, or drive the printer.
-  entry = visible_text(entry);
+  const std::string entry = visible_text(text.substr(0, macro_line_limit));
   if (door_info.pcbsys.get(pcbsys_field::printer)) print_line(entry + "\r\n");
   const std::string_view log_name = heap_text(pcbdat.caller_log);
   if (log_name.empty()) return;

@@ -41,6 +41,9 @@ void set_door_names();
 // padded or cut to 62 characters plus CR LF; an empty log name or a log that does not open
 // loses the entry silently.
 void log_line(std::string_view text);
+// log_line of a text whose macros are expanded already, or that came from outside: written as it
+// stands (control bytes as '?'), no macro in it expanded.
+void log_line_as_is(std::string_view text);
 
 // Prints up to 128 characters on the printer port; a time-out turns the printer switch and
 // printer_echo off for the rest of the session.

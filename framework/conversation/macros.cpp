@@ -265,6 +265,62 @@ void substitute_parameters(std::string& line) {
   for (const piece& p : pieces) line += p.text;
 }
 
+// Values that came from outside the sysop's own files: the caller's name, city and phones (a
+// drop file, the user record the host keeps) and the sysop's and board's names (which drop files
+// carry too). What they hold is shown as it is: a caller named "Eve $SYSOP$ @MORE@" is shown and
+// logged as exactly that, and no name is formed from a value and the text beside it.
+constexpr bool outside_value(macro_id id) {
+  switch (id) {
+    case macro_id::first: case macro_id::sysop: case macro_id::name: case macro_id::board_name:
+    case macro_id::city: case macro_id::data_phone: case macro_id::at_first:
+    case macro_id::home_phone: case macro_id::user:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// While a line is expanded, an outside value's marks ('$' and '@') stand in it as two bytes that
+// occur nowhere else in the line or in any value that can be put into it, so no name is ever
+// found in them; they become marks again once the line is expanded. The value keeps its length,
+// so the line is cut and its other names found exactly as they would be around the value.
+struct mark_stand_ins {
+  char dollar = 0;
+  char at = 0;
+  bool ok() const { return dollar != 0; }
+};
+
+// Two bytes for the marks of outside values in this line (see mark_stand_ins), or none when
+// every candidate occurs in the line or a value (the values' marks are then shown as '?').
+mark_stand_ins choose_stand_ins(std::string_view line) {
+  std::array<bool, 32> used{};
+  const auto note = [&used](std::string_view text) {
+    for (const char c : text)
+      if (static_cast<unsigned char>(c) < used.size()) used[static_cast<unsigned char>(c)] = true;
+  };
+  note(line);
+  note(macros.param2);
+  note(macros.param3);
+  note(macros.param4);
+  for (const macro_entry& e : macro_table)
+    if (const std::optional<std::string> value = value_of(e.id)) note(*value);
+  // Colour sequences, @CLS@ and $CLREOL$ bring ESC and the form feed; NUL and the common
+  // controls are never taken.
+  for (const char c : {'\0', '\a', '\b', '\t', '\n', '\f', '\r', '\x1b'})
+    used[static_cast<unsigned char>(c)] = true;
+  mark_stand_ins marks;
+  for (std::size_t c = 1; c < used.size(); ++c) {
+    if (used[c]) continue;
+    if (marks.dollar == 0) {
+      marks.dollar = static_cast<char>(c);
+    } else {
+      marks.at = static_cast<char>(c);
+      return marks;
+    }
+  }
+  return mark_stand_ins{};
+}
+
 // A set of the table's entries, entry i at bit i.
 struct name_set {
   std::array<std::uint64_t, 2> words{};
@@ -477,9 +533,17 @@ void replace_name(std::string& line, std::size_t entry, std::string_view value,
   }
 }
 
+// True when the names found include a value from outside.
+bool has_outside_value(const names_found& found) {
+  for (std::size_t i = found.names.next(0); i < macro_count; i = found.names.next(i + 1))
+    if (outside_value(macro_table[i].id)) return true;
+  return false;
+}
+
 // The name of the entry substituted in the line; `present` (the names found in the line) becomes
 // those of the line then (a name whose value is unknown stays, and so the names stay as they were).
-void substitute(std::size_t i, std::string& line, names_found& present) {
+void substitute(std::size_t i, std::string& line, names_found& present,
+                const mark_stand_ins& marks) {
   const macro_entry& entry = macro_table[i];
   switch (entry.id) {
     case macro_id::cls:
@@ -490,7 +554,7 @@ void substitute(std::size_t i, std::string& line, names_found& present) {
       output.line_count = line_non_stop;
       break;
     case macro_id::more:
-      press_enter();
+      if (!macros.no_waits) press_enter();
       break;
     case macro_id::ifmember:
       substitute_ifmember(line);
@@ -508,7 +572,13 @@ void substitute(std::size_t i, std::string& line, names_found& present) {
       } else if (index >= 0) {
         color_buffer b;
         replace_name(line, i, color_into(b, table_attributes(index)), present);
-      } else if (const std::optional<std::string> value = value_of(entry.id)) {
+      } else if (std::optional<std::string> value = value_of(entry.id)) {
+        if (outside_value(entry.id)) {
+          for (char& c : *value) {
+            if (c == '$') c = marks.ok() ? marks.dollar : control_substitute;
+            if (c == '@') c = marks.ok() ? marks.at : control_substitute;
+          }
+        }
         replace_name(line, i, *value, present);
       }
       return;
@@ -617,10 +687,12 @@ void expand_macros(std::string& line) {
       line.front() == '{') {
     return;
   }
+  const mark_stand_ins marks =
+      has_outside_value(present) ? choose_stand_ins(line) : mark_stand_ins{};
   int restarts = 0;
   for (std::size_t i = present.names.next(first_pass_start); i < macro_count;
        i = present.names.next(i + 1)) {
-    substitute(i, line, present);
+    substitute(i, line, present, marks);
     if (i > first_pass_start && restarts < macro_restart_limit) {
       ++restarts;
       i = first_pass_start - 1;
@@ -631,6 +703,12 @@ void expand_macros(std::string& line) {
     substitute_parameters(line);
   } else {
     cut(line, macro_line_limit);
+  }
+  if (marks.ok()) {
+    for (char& c : line) {
+      if (c == marks.dollar) c = '$';
+      if (c == marks.at) c = '@';
+    }
   }
 }
 

@@ -155,7 +155,11 @@ void read_drop_file() {
     open_failed(pcbsys_read_code);
   }
   const drop_parse parsed = parse_drop_file(drop_file.format, drop_file.text, drop_file.label);
-  if (!parsed.info) fatal_error(parsed.error.substr(0, 200));
+  if (!parsed.info) {
+    // The error quotes the file's bytes: through a parameter, so no macro among them acts.
+    macros.param2 = parsed.error.substr(0, macro_param_limit);
+    fatal_error("$2$");
+  }
   drop_file.info = *parsed.info;
   door_info.pcbsys = drop_to_pcbsys(drop_file.info, minutes_of_day(), system_time());
   pcbsys_derive_session(door_info);

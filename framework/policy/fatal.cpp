@@ -13,6 +13,8 @@
 #include "framework/base/session.h"
 #include "framework/base/console.h"
 #include "framework/base/util.h"
+#include "framework/base/config.h"
+#include "host/settings.h"
 #include "host/diag.h"
 #include "host/exit.h"
 #include "host/signals.h"
@@ -98,6 +100,10 @@ void open_failed(int code) {
 std::string fatal_header() {
   std::string header = std::string(fatal_log_header) + session.door_name + " " +
                        session.framework_version;
+  // Before the system configuration is read the node is the one the settings name, if any: the
+  // entry never holds the macro's own name.
+  if (pcbdat.node_number == nullptr)
+    replace_text(header, "$NODE$", host_setting_or("node", std::string(unknown_node_text)));
   expand_macros(header);
   return header;
 }
@@ -107,6 +113,7 @@ void fatal_exit(std::string_view text) {
   // exit over: it ends the program where it stands.
   if (fatal.exiting) host_exit(fatal_exit_code);
   fatal.exiting = true;
+  macros.no_waits = true;  // nothing on the way out waits for a key
 
   std::string message = cut(text, fatal_text_max);
   expand_macros(message);
@@ -115,7 +122,10 @@ void fatal_exit(std::string_view text) {
 
   new_line();
   console_write_line(header);
-  make_log_entry(message, true);
+  // The message is expanded once: what it holds now (a value from outside among it) is shown
+  // and logged as it stands.
+  pdispln_literal("$WHITE$", message);
+  log_line_as_is("      " + message);
   console_write_line();
   if (!door_info.values.local_session) displn(fatal_remote_text);
 

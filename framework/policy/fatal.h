@@ -29,6 +29,7 @@ inline constexpr std::string_view pause_15s_text = "(15 second delay) Press (Ent
 inline constexpr int pause_15s_steps = 150;    // waits of pause_15s_step_ms
 inline constexpr int pause_15s_step_ms = 100;
 inline constexpr std::size_t fatal_text_max = 255;
+inline constexpr std::string_view unknown_node_text = "?";  // the node before any names it
 inline constexpr std::size_t fatal_error_text_max = 128;
 
 // Forgets that a fatal exit began (tests start clean).

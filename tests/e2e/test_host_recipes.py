@@ -376,3 +376,36 @@ class ImpossibleTimes(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class OutsideTextShownAsTyped(unittest.TestCase):
+    """A host's drop file is outside text: a caller's name holding macro names is shown and
+    logged exactly as written, and a bad line holding @MORE@ never makes the fatal exit wait for
+    a key."""
+
+    def call(self, contents):
+        caller, door_end = socket_caller(self)
+        node = Node(self, "DOOR.SYS", contents)
+        proc = node.start(self, door_end, door_end)
+        door_end.close()
+        return node, caller, proc
+
+    def test_a_callers_name_is_logged_as_written(self):
+        name = "Eve $SYSOP$ @X4F @MORE@"  # 25 characters reach the log
+        node, caller, proc = self.call(door_sys(name))
+        to_menu(caller)
+        caller.send("g\r")  # no key follows: a @MORE@ acted on would hold the logoff
+        caller.read_to_end()
+        self.assertEqual(finish(self, proc, timeout=20), 0)
+        log = node.door_caller_log()
+        self.assertIn("EVE $SYSOP$ @X4F @MORE@ OFF AUTOMATICALLY", log.upper())
+
+    def test_the_fatal_exit_waits_for_no_key(self):
+        node, caller, proc = self.call(door_sys().replace("\r\n40\r\n", "\r\n@MORE@\r\n"))
+        # The caller types nothing: the exit ends after its 15-second pause, not at a key.
+        self.assertEqual(finish(self, proc, timeout=30), 99)
+        with open(os.path.join(node.system.door, "$door.err"), "rb") as f:
+            entry = f.read()
+        self.assertIn(b'DOOR.SYS line 15: "@MORE@" is not a number', entry)
+        self.assertNotIn(b"$NODE$", entry)
+        self.assertNotIn(b"Press (Enter)", caller.read_to_end())

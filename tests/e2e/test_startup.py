@@ -43,7 +43,7 @@ class StartupFailureTest(unittest.TestCase):
         lines = door.error_log().split(b"\r\n")
         self.assertEqual(len(lines), 3, lines)  # two lines, each ended by CR LF
         self.assertRegex(lines[0], re.compile(
-            rb"^\d\d-\d\d-\d\d \d\d:\d\d \(\$NODE\$\) SYSOP in Dunmar 3\.4\xe1 of 01-28-91$"))
+            rb"^\d\d-\d\d-\d\d \d\d:\d\d \(\?\) SYSOP in Dunmar 3\.4\xe1 of 01-28-91$"))
         self.assertEqual(lines[1], b" Error: [108] Can't open: " + PATH.encode())
         self.assertEqual(lines[2], b"")
 

@@ -1,6 +1,8 @@
 #include "framework/conversation/macros.h"
 
 #include "framework/base/util.h"
+#include "framework/base/session.h"
+#include "framework/conversation/doorfiles.h"
 #include "tests/unit/display/display_fixture.h"
 
 namespace vorla::display_test {
@@ -81,6 +83,25 @@ TEST_F(Macros, ParametersAreNeverExpandedFurther) {
   EXPECT_EQ(expanded("[$3$] [$2$] [$4$] @USER@"), "[@USER@] [$RED$] [$2$] ANN SMITH");
 }
 
+// A caller's name, city and phones, and the sysop's and board's names, come from drop files and
+// records the host writes: what they hold is shown as it is, never taken for macros.
+TEST_F(Macros, ValuesFromOutsideAreNeverExpandedFurther) {
+  door_info.values.graphics = true;
+  door_info.values.user_name = "EVE $SYSOP$ @SYSTIME@";
+  door_info.values.user_first = "@X4F$2$";
+  user.user_rec.set(user_field::city, "$NONSTOP$");
+  user.user_rec.set(user_field::home_phone, "@MORE@");
+  macros.param2 = "two";
+  savestr(pcbdat.sysop_name, "@USER@");
+  output.line_count = 0;
+  EXPECT_EQ(expanded("$NAME$|@USER@|$FIRST$|@CITY@|@HOMEPHONE@|$SYSOP$|$2$"),
+            "EVE $SYSOP$ @SYSTIME@|EVE $SYSOP$ @SYSTIME@|@X4F$2$|$NONSTOP$|@MORE@|@USER@|two");
+  EXPECT_EQ(output.line_count, 0);  // neither $NONSTOP$ nor @MORE@ acted
+  EXPECT_EQ(rec.shown, "");
+  // The sysop's own text around them keeps every macro.
+  EXPECT_EQ(expanded("$RED$Hi @FIRST@@X07"), "\x1b[0;1;31mHi @X4F$2$\x1b[0m");
+}
+
 TEST_F(Macros, AParameterHoldingAParameterNameShowsAsItIs) {
   macros.param2 = "$3$ and $4$";
   macros.param3 = "$3$!";
@@ -100,27 +121,28 @@ TEST_F(Macros, AParameterHoldingAParameterNameShowsAsItIs) {
   EXPECT_EQ(expanded(std::string(250, '-') + "$3$"), std::string(250, '-') + "three");
 }
 
+// The sysop's own values (here the door's directory) are looked at again; outside ones never.
 TEST_F(Macros, AValueHoldingAnEarlierMacroIsExpandedOnTheRestart) {
-  door_info.values.user_name = "$TIME$ minutes";
+  session.door_dir = "$TIME$ minutes";
   door_info.pcbsys.set(pcbsys_field::minutes_left, 42);
-  EXPECT_EQ(expanded("@USER@"), "42 minutes");
+  EXPECT_EQ(expanded("$PLAY$"), "42 minutes");
 }
 
 TEST_F(Macros, RestartsStopAfterTwenty) {
   // $NODE$ stays in the line while no node number is set, so every pass finds it and restarts;
-  // once twenty restarts are spent, the value of @USER@ is no longer looked at again.
-  door_info.values.user_name = "$TIME$";
+  // once twenty restarts are spent, the value of $PLAY$ is no longer looked at again.
+  session.door_dir = "$TIME$";
   door_info.pcbsys.set(pcbsys_field::minutes_left, 42);
-  EXPECT_EQ(expanded("$NODE$ @USER@"), "$NODE$ $TIME$");
+  EXPECT_EQ(expanded("$NODE$ $PLAY$"), "$NODE$ $TIME$");
   savestr(pcbdat.node_number, "3");
-  EXPECT_EQ(expanded("$NODE$ @USER@"), "3 42");
+  EXPECT_EQ(expanded("$NODE$ $PLAY$"), "3 42");
 }
 
 TEST_F(Macros, ASelfReferringValueEnds) {
-  door_info.values.user_name = "@USER@@USER@";
-  const std::string out = expanded("@USER@");
+  door_files.scratch_name = "$SCRATCH$$SCRATCH$";
+  const std::string out = expanded("$SCRATCH$");
   EXPECT_LE(out.size(), macro_line_limit);
-  EXPECT_EQ(out.substr(0, 6), "@USER@");
+  EXPECT_EQ(out.substr(0, 9), "$SCRATCH$");
 }
 
 TEST_F(Macros, NumbersWithCommas) {
@@ -265,13 +287,18 @@ TEST_F(Macros, NamesFormedByAValueAndTheTextAroundIt) {
   // A name that begins inside a value just put in, or is only complete with the text after the
   // value, is found on the pass that follows.
   door_info.values.graphics = true;
-  door_info.values.user_first = "$";
-  EXPECT_EQ(expanded("@FIRST@YES$ and @FIRST@RED$!"), "YES and \x1b[0;1;31m!");
-  door_info.values.user_first = "a@";
-  EXPECT_EQ(expanded("@FIRST@X1Fb"), "a\x1b[0;1;44mb");
+  door_files.scratch_name = "$";
+  EXPECT_EQ(expanded("$SCRATCH$YES$ and $SCRATCH$RED$!"), "YES and \x1b[0;1;31m!");
+  door_files.scratch_name = "a@";
+  EXPECT_EQ(expanded("$SCRATCH$X1Fb"), "a\x1b[0;1;44mb");
   // A value ending in a mark at the end of the line, and marks alone there, stay as they are.
-  door_info.values.user_first = "5$";
-  EXPECT_EQ(expanded("cost @FIRST@"), "cost 5$");
+  door_files.scratch_name = "5$";
+  EXPECT_EQ(expanded("cost $SCRATCH$"), "cost 5$");
+  // A caller's name never joins the text around it into a name.
+  door_info.values.user_first = "$";
+  EXPECT_EQ(expanded("@FIRST@YES$ and @FIRST@RED$!"), "$YES$ and $RED$!");
+  door_info.values.user_first = "a@";
+  EXPECT_EQ(expanded("@FIRST@X1Fb"), "a@X1Fb");
   struct mark_case {
     const char* line;
     const char* want;
@@ -289,19 +316,19 @@ TEST_F(Macros, ANameAcrossTheEdgesOfTheOnlyValueInTheLine) {
   // the text on both sides of a name replaced by nothing.
   door_info.values.graphics = true;
   struct join_case {
-    const char* first;  // the caller's first name
+    const char* value;  // $SCRATCH$, a value of the door's own
     const char* line;
     const char* want;
   };
   const join_case cases[] = {
-      {"D$", "$RE@FIRST@ ok", "\x1b[0;1;31m ok"},          // begins 3 before the value
-      {"@FIRST", "..@FIRST@@", "..@FIRST"},                 // the same name again, replaced
-      {"x$YES$y", "@FIRST@", "xYESy"},                       // wholly inside the value
-      {"", "$Y$NONSTOP$ES$", "YES"},                          // joined across a name removed
-      {"$YE", "@FIRST@S$.", "YES."},                          // ends after the value
+      {"D$", "$RE$SCRATCH$ ok", "\x1b[0;1;31m ok"},            // begins 3 before the value
+      {"$SCRATCH", "..$SCRATCH$$", "..$SCRATCH"},              // the same name again, replaced
+      {"x$YES$y", "$SCRATCH$", "xYESy"},                        // wholly inside the value
+      {"", "$Y$NONSTOP$ES$", "YES"},                             // joined across a name removed
+      {"$YE", "$SCRATCH$S$.", "YES."},                           // ends after the value
   };
   for (const join_case& c : cases) {
-    door_info.values.user_first = c.first;
+    door_files.scratch_name = c.value;
     EXPECT_EQ(expanded(c.line), c.want) << c.line;
   }
 }

@@ -75,8 +75,14 @@ TEST_F(Startup, FewerThanTwoParametersShowTheUsageAndEndAsDunmar) {
   EXPECT_EXIT(door_startup(), ::testing::ExitedWithCode(99), "Invalid command parameters");
   const auto entry = last_error_entry();
   ASSERT_EQ(entry.size(), 2u);
-  EXPECT_EQ(entry[0], "03-05-24 14:07 ($NODE$)  in Dunmar 3.4\xE1 of 01-28-91");
+  EXPECT_EQ(entry[0], "03-05-24 14:07 (?)  in Dunmar 3.4\xE1 of 01-28-91");
   EXPECT_EQ(entry[1], " Error:  Invalid command parameters");
+  // Before any file names the node, the entry names the node the settings give.
+  host_settings_reset();
+  host_settings_set("node", "4");
+  start_session({"NONE"});
+  EXPECT_EXIT(door_startup(), ::testing::ExitedWithCode(99), "Invalid command parameters");
+  EXPECT_EQ(last_error_entry().at(0), "03-05-24 14:07 (4)  in Dunmar 3.4\xE1 of 01-28-91");
 }
 
 // A LOCAL system: PCBOARD.DAT naming the user file, and a user file of two records.
