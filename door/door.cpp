@@ -4,6 +4,7 @@
 
 #include "door/catalogue.h"
 #include "door/download.h"
+#include "door/gateway.h"
 #include "door/search.h"
 #include "framework/sysop/chat.h"
 #include "framework/conversation/dispfile.h"
@@ -117,6 +118,26 @@ after_command download_command() {
   return after_command::next;
 }
 
+// C, with the gateway on: connect to a board of the picked list. With it off the letter selects
+// nothing; without a list, or on a list that names no address field, it answers as S does.
+after_command connect_command() {
+  if (!read_gateway_settings().on) return after_command::next;
+  if (!list_named()) {
+    pdispln("");
+    pdispln(pick_first_text);
+    press_enter();
+    return after_command::next;
+  }
+  if (!list_dialable(read_list_definition(door.list_def_name))) {
+    pdispln("");
+    pdispln("This list takes no boards from callers.");
+    press_enter();
+    return after_command::next;
+  }
+  connect_to_board();
+  return after_command::next;
+}
+
 // One command of the menu by the first character of its word.
 struct menu_command {
   char key;
@@ -134,6 +155,7 @@ constexpr menu_command dispatch_table[] = {
     {'G', goodbye_command},  // log off and hang up
     {'Q', quit_command},     // back to the BBS
     {'X', expert_command},   // expert mode on or off
+    {'C', connect_command},  // connect to a listed board (the gateway setting)
 };
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }

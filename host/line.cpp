@@ -594,6 +594,10 @@ void host_line_resume() {
 
 bool host_line_is_suspended() { return line.open && line.suspended; }
 
+void host_line_set_transparent_input(bool on) {
+  if (line.open && !line.suspended) line_codec_set_transparent(line.codec, on);
+}
+
 host_line_descriptors host_line_raw_descriptors() {
   if (!line.open) return {};
   return {line.in_fd, line.out_fd};

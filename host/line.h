@@ -111,6 +111,11 @@ void host_line_resume();
 // True between host_line_suspend and host_line_resume.
 bool host_line_is_suspended();
 
+// Input bytes pass the codec exactly as they came (on: no telnet line-end folding, no charset
+// decoding; telnet commands are still answered and removed), or as usual again (off). For a
+// relay of the caller's bytes to another system.
+void host_line_set_transparent_input(bool on);
+
 // True when a transfer program on this line must have its bytes carried through the telnet
 // codec: telnet is on and the caller is still there (see host_line_suspend_for_relay).
 bool host_line_wants_relay();

@@ -166,7 +166,9 @@ void lose_line() {
 
 // Rules for one byte from the caller, the first that applies deciding.
 void receive_byte(std::uint8_t byte) {
-  if (serial.tx_paused) {
+  if (serial.raw_input) {
+    if (serial.rx_ring.count < serial_ring_size) ring_put(serial.rx_ring, byte);
+  } else if (serial.tx_paused) {
     serial.tx_paused = false;  // any byte resumes output and is not kept
   } else if (byte == serial.xoff_char && byte != xoff_none) {
     serial.tx_paused = true;
@@ -243,7 +245,7 @@ void bios_poll() {
   }
   for (int k = 0; k < got; ++k) {
     const std::uint8_t byte = piece[static_cast<std::size_t>(k)];
-    if (byte != com_carrier_lost && serial.rx_ring.count < serial_ring_size) {
+    if ((byte != com_carrier_lost || serial.raw_input) && serial.rx_ring.count < serial_ring_size) {
       ring_put(serial.rx_ring, byte);
     }
   }
@@ -590,6 +592,24 @@ void com_poll() {
   receive_step();
   transmit_step();
   serial.tx_busy = false;
+}
+
+void com_set_raw_input(bool on) {
+  serial.raw_input = on;
+  serial.tx_paused = false;
+  host_line_set_transparent_input(on);
+}
+
+int com_take_input(std::uint8_t* buffer, int size) {
+  if (serial.com_port == 0) return 0;
+  if (serial.use_bios) {
+    bios_poll();
+  } else {
+    com_poll();
+  }
+  int taken = 0;
+  while (taken < size && serial.rx_ring.count > 0) buffer[taken++] = ring_take(serial.rx_ring);
+  return taken;
 }
 
 int com_tx_backlog() {

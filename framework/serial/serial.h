@@ -80,6 +80,7 @@ struct serial_state {
                                         // start: about when the last quick holds ended
   int stall_ms = 60'000;                // a queue unmoved this long is a lost carrier (0: never)
   bool stalled = false;                 // it was: the caller is taken to be gone
+  bool raw_input = false;               // every received byte is kept as it came (a relay)
   bool operator==(const serial_state&) const = default;
 };
 
@@ -129,6 +130,14 @@ void flush_all();
 
 // Services the port once: the receive step, then the transmit step (interrupt driver).
 void com_poll();
+
+// Raw input (on): every byte the caller sends is kept as it came, for a relay to another
+// system: no pause character, no Ctrl-K flush, 227 kept; the line's telnet line-end folding
+// is off too. Off puts the receive rules back.
+void com_set_raw_input(bool on);
+
+// Services the port and takes up to `size` received bytes: the count, 0 when none wait.
+int com_take_input(std::uint8_t* buffer, int size);
 
 // Bytes still to go to the caller: the transmit ring plus what the kernel holds for the caller.
 int com_tx_backlog();
