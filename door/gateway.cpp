@@ -211,8 +211,11 @@ void connect_and_relay(const dial_entry& board, const gateway_settings& settings
                            "; Ctrl-] twice brings you back here.");
   new_line();
   com_drain();
+  // A caller with ANSI graphics has a terminal that boards know as ANSI; of others the door
+  // knows nothing it could tell.
+  const std::string_view terminal = door_info.values.graphics ? "ANSI" : "";
   if (!host_board_open(board.address, board.port, settings.timeout_s * 1000, board.type != "Raw",
-                       caller_still_here)) {
+                       caller_still_here, terminal)) {
     if (session.session_ending) return;
     pdisp_literal(white, "Could not connect to " + board.name + ": " + host_board_error() + ".");
     new_line();

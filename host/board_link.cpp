@@ -31,6 +31,14 @@ constexpr telnet_telopt_t board_options[] = {
     {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
     {-1, 0, 0},
 };
+// The same, and the caller's terminal type told when the board asks.
+constexpr telnet_telopt_t board_options_with_type[] = {
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT},
+    {-1, 0, 0},
+};
 
 struct board_link {
   int fd = -1;
@@ -39,6 +47,7 @@ struct board_link {
   bool binary_out = false;        // the board agreed to take binary data from the door
   std::string pending;            // connection bytes the kernel has not taken yet
   std::string* decoded = nullptr;  // where the board's data goes during a read
+  std::string terminal_type;       // told to a board that asks; empty: the question is refused
   std::string error;
 };
 
@@ -59,6 +68,10 @@ void on_telnet_event(telnet_t*, telnet_event_t* ev, void*) {
       break;
     case TELNET_EV_DONT:
       if (ev->neg.telopt == TELNET_TELOPT_BINARY) link.binary_out = false;
+      break;
+    case TELNET_EV_TTYPE:
+      if (ev->ttype.cmd == TELNET_TTYPE_SEND && !link.terminal_type.empty())
+        telnet_ttype_is(link.telnet, link.terminal_type.c_str());
       break;
     default:
       break;  // warnings and errors of a confused board cost it nothing but its own bytes
@@ -139,7 +152,7 @@ int connect_one(const addrinfo& a, std::int64_t deadline_us, host_board_keep_wai
 }  // namespace
 
 bool host_board_open(std::string_view address, int port, int timeout_ms, bool telnet,
-                     host_board_keep_waiting keep_waiting) {
+                     host_board_keep_waiting keep_waiting, std::string_view terminal_type) {
   host_board_close();
   link.error.clear();
   if (address.empty() || port < 1 || port > 65535) {
@@ -172,7 +185,10 @@ bool host_board_open(std::string_view address, int port, int timeout_ms, bool te
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   link.fd = fd;
-  if (telnet) link.telnet = telnet_init(board_options, on_telnet_event, 0, nullptr);
+  link.terminal_type = std::string(terminal_type);
+  if (telnet)
+    link.telnet = telnet_init(terminal_type.empty() ? board_options : board_options_with_type,
+                              on_telnet_event, 0, nullptr);
   host_wait_watch(fd);
   return true;
 }

@@ -1,7 +1,8 @@
 // A connection from the door to a listed board, for a caller who wants to try the board at once:
 // the name resolved (IPv4 or IPv6), each address tried in turn within one time limit, then the
 // board's bytes taken and the caller's given, with telnet spoken to the board. The door refuses
-// every option the board asks for except binary, suppress-go-ahead and echo (the board echoes);
+// every option the board asks for except binary, suppress-go-ahead, echo (the board echoes) and,
+// when the door knows it, the caller's terminal type;
 // on a raw link the bytes pass as they are.
 //
 // Nothing here blocks: the connection's descriptor is watched by host_wait (host/wait.h), so a
@@ -24,8 +25,11 @@ using host_board_keep_waiting = bool (*)();
 // telnet when `telnet` is set. While it waits it calls keep_waiting (when given) after every wake
 // and gives up when that says no. On failure host_board_error says why, in words a caller reads
 // ("connection refused", "no answer in 15 s", "host not found", "network unreachable").
+// `terminal_type`, when not empty, is what the door answers a board that asks for the caller's
+// terminal type; without one that question is refused too.
 [[nodiscard]] bool host_board_open(std::string_view address, int port, int timeout_ms, bool telnet,
-                                   host_board_keep_waiting keep_waiting);
+                                   host_board_keep_waiting keep_waiting,
+                                   std::string_view terminal_type = {});
 
 // Why the last host_board_open failed.
 const std::string& host_board_error();

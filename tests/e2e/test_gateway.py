@@ -67,6 +67,9 @@ def without_telnet(data):
     while i < len(data):
         if data[i] == IAC and i + 1 < len(data) and data[i + 1] in (WILL, WONT, DO, DONT):
             i += 3
+        elif data[i] == IAC and i + 1 < len(data) and data[i + 1] == SB:
+            end = data.find(bytes([IAC, SE]), i)
+            i = len(data) if end < 0 else end + 2
         elif data[i] == IAC and i + 1 < len(data) and data[i + 1] == IAC:
             out.append(IAC)
             i += 2
@@ -80,7 +83,7 @@ def echo_board(conn, board):
     """Asks for options first (terminal type, window size, an unknown one; offers echo and
     no go-aheads and asks for binary), then greets and echoes until "bye", when it hangs up."""
     conn.sendall(bytes([IAC, DO, TTYPE, IAC, DO, NAWS, IAC, WILL, ECHO, IAC, WILL, SGA,
-                        IAC, DO, BINARY, IAC, WILL, 39]))
+                        IAC, DO, BINARY, IAC, WILL, 39, IAC, SB, TTYPE, 1, IAC, SE]))
     conn.sendall(b"\r\nWelcome to the Echo Board\r\n")
     while b"bye" not in without_telnet(board.got):
         conn.settimeout(60)
@@ -146,8 +149,10 @@ class Gateway(unittest.TestCase):
         caller.read_until("Back in the Vorla door.")
         caller.read_until("Press (Enter) to continue:")
         self.assertTrue(board.closed.wait(5), "the board's connection is closed")
-        # Terminal type, window size and option 39 refused; echo, go-aheads and binary agreed.
-        for answer in (bytes([IAC, WONT, TTYPE]), bytes([IAC, WONT, NAWS]), bytes([IAC, DO, ECHO]),
+        # Window size and option 39 refused; echo, go-aheads and binary agreed; the terminal type
+        # of a caller with ANSI graphics told.
+        for answer in (bytes([IAC, WILL, TTYPE]), bytes([IAC, SB, TTYPE, 0]) + b"ANSI" + bytes([IAC, SE]),
+                       bytes([IAC, WONT, NAWS]), bytes([IAC, DO, ECHO]),
                        bytes([IAC, DO, SGA]), bytes([IAC, WILL, BINARY]), bytes([IAC, DONT, 39])):
             self.assertIn(answer, board.got)
         self.assertIn(b"hello", board.got)
@@ -283,6 +288,32 @@ class Gateway(unittest.TestCase):
         self.assertEqual(finish(self, proc, timeout=30), 0)
         self.assertLess(time.monotonic() - start, 20)
         self.assertIn("Keyboard Time Expired!", log_text(system))
+        self.assertTrue(board.closed.wait(5))
+
+    def test_the_time_limit_ends_a_relay(self):
+        board = Board(self, echo_board)
+        # Six minutes allowed from 14:00, the call faked from 14:02 at sixty times speed: the
+        # time runs out about four seconds in, before the keyboard time-out (five minutes after
+        # the last key) would come.
+        system = System(self, config=GATEWAY_CONFIG, login="14:00", allowed=6)
+        board_list(system, [("Echo Board", "127.0.0.1", board.port)])
+        caller, door_end = socket_caller(self)
+        proc = start_door(self, system, door_end, door_end, env=faketime_env("@2024-03-05 14:02:00 x60"))
+        door_end.close()
+        to_menu(caller)
+        caller.send("p\r")
+        caller.read_until("(Enter)=1")
+        caller.send("\r")
+        caller.read_until("Command? ")
+        connect(caller, "echo", board.port)
+        caller.read_until("Welcome to the Echo Board")
+        caller.send("x")
+        caller.read_until("Time Limit Exceeded!", timeout=20)
+        self.assertEqual(finish(self, proc, timeout=20), 0)
+        log = log_text(system)
+        self.assertIn("Time Limit Exceeded!", log)
+        self.assertNotIn("Keyboard Time Expired!", log)
+        self.assertIn("Back from Echo Board", log)
         self.assertTrue(board.closed.wait(5))
 
     def test_a_caller_who_stops_reading_while_the_board_floods_does_not_hold_the_node(self):
