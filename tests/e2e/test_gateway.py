@@ -12,8 +12,11 @@ import threading
 import time
 import unittest
 
+import subprocess
+
 from remote_harness import System, finish, offline_form, socket_caller, start_door, to_menu
-from vorla_harness import faketime_env, free_port, plain
+from telnet_caller import TelnetCaller
+from vorla_harness import faketime_env, free_port, listening, plain
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 BINARY, ECHO, SGA, TTYPE, NAWS = 0, 1, 3, 24, 31
@@ -262,6 +265,43 @@ class Gateway(unittest.TestCase):
         caller.read_until("Back in the Vorla door.")
         caller.send("\rg\r")
         caller.read_to_end()
+        self.assertEqual(finish(self, proc), 0)
+
+    def test_a_telnet_caller_s_bytes_pass_the_door_s_codec_unchanged(self):
+        """A caller on telnet: what the caller's client sends (255 doubled on the wire, a CR with a
+        NUL after it) reaches the board as the caller meant it, and the board's 255 reaches the
+        caller doubled on the wire."""
+        sent = b"\xff\r\x00\r\nend"
+
+        def board_serve(conn, board):
+            conn.sendall(bytes([IAC, DO, BINARY, IAC, WILL, BINARY]))
+            conn.sendall(b"READY" + bytes([IAC, IAC]) + b"GO")
+            board.read_until(conn, b"end", timeout=10)
+
+        board = Board(self, board_serve)
+        port = free_port()
+        system = System(self, config="INTERRUPT\nport = listen:127.0.0.1:%d\ngateway = on\n" % port)
+        board_list(system, [("Telnet Board", "127.0.0.1", board.port)])
+        proc = start_door(self, system, subprocess.DEVNULL, subprocess.DEVNULL)
+        deadline = time.monotonic() + 5
+        while not listening(port) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        caller = TelnetCaller(self, port)
+        to_menu(caller)
+        caller.send("p\r")
+        caller.read_until("(Enter)=1")
+        caller.send("\r")
+        caller.read_until("Command? ")
+        connect(caller, "Telnet Board", board.port)
+        caller.read_until(b"READY\xffGO")
+        caller.send(sent)  # the client doubles the 255 on the wire
+        deadline = time.monotonic() + 10
+        while b"end" not in without_telnet(board.got) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertIn(sent, without_telnet(board.got))
+        caller.send("\x1d\x1d")
+        caller.read_until("Back in the Vorla door.")
+        caller.send("\rg\r")
         self.assertEqual(finish(self, proc), 0)
 
     def test_a_caller_who_hangs_up_mid_relay_ends_the_call_with_its_files_written(self):
