@@ -182,7 +182,7 @@ std::string underscores_to_blanks(std::string_view text) {
 namespace {
 
 // The role words, by field_role.
-constexpr std::string_view role_words[] = {"", "NAME", "ADDRESS", "PORT", "TYPE"};
+constexpr std::string_view role_words[] = {"", "NAME", "ADDRESS", "PORT", "TYPE", "SEEN", "SOFTWARE"};
 
 // A word of a definition's line with its letters a to z in upper case.
 std::string fold_word(std::string_view word) {
@@ -232,6 +232,8 @@ list_definition read_list_definition(std::string_view name) {
       case field_role::address: role = &def.address_field; break;
       case field_role::port: role = &def.port_field; break;
       case field_role::type: role = &def.type_field; break;
+      case field_role::seen: role = &def.seen_field; break;
+      case field_role::software: role = &def.software_field; break;
       case field_role::none: break;
     }
     if (role != nullptr && *role == 0) *role = number;

@@ -51,7 +51,9 @@ struct list_field {
 
 // What a field holds for a dialing directory, named by an optional fifth word of its line
 // (NAME, ADDRESS, PORT or TYPE, in any letter case); definitions without one lack them all.
-enum class field_role { none, name, address, port, type };
+// SEEN and SOFTWARE name the fields `vorla-list probe --update` fills: the date a board was
+// last seen up and the software its banner named.
+enum class field_role { none, name, address, port, type, seen, software };
 
 // The role a field line's fifth word names; none for an empty or unknown word.
 field_role role_of_word(std::string_view word);
@@ -75,6 +77,8 @@ struct list_definition {
   // The records came from outside the sysop's own files (a third word "IMPORTED" on line 2, as
   // `vorla-list import` writes it): they are shown exactly as they stand, never as macros.
   bool imported = false;
+  int seen_field = 0;      // the last date the probe found the board up, MM-DD-YY
+  int software_field = 0;  // the board's software, filled by the probe where empty
   bool operator==(const list_definition&) const = default;
 };
 

@@ -14,6 +14,7 @@ namespace {
 constexpr int choosable_lists = 99;  // two digits at the list question
 constexpr char ctrl_z = '\x1A';
 constexpr char escape = '\x1B';      // ANSI sequences in introductions are the sysop's
+constexpr int seen_width = 8;        // MM-DD-YY
 
 // A file split as the door reads it.
 struct text_line {
@@ -171,7 +172,7 @@ struct checker {
       bool valid;  // columns the door can use: from 1, in order, within 255
     };
     std::vector<field_at> fields;
-    int roles[5] = {};
+    int roles[7] = {};  // by field_role
     for (std::size_t i = 3; i < def->lines.size(); ++i) {
       const int n = static_cast<int>(i) + 1;
       if (fields.size() == max_list_fields) {
@@ -207,9 +208,12 @@ struct checker {
       if (!role_w.empty()) {
         const field_role role = role_of_word(role_w);
         if (role == field_role::none)
-          report(def_name, n, "unknown fifth word \"" + role_w + "\" (NAME, ADDRESS, PORT or TYPE)");
+          report(def_name, n, "unknown fifth word \"" + role_w + "\" (NAME, ADDRESS, PORT, TYPE, SEEN or SOFTWARE)");
         else if (roles[static_cast<int>(role)]++ > 0)
           report(def_name, n, "a second " + std::string(role_word(role)) + " field; the door takes the first");
+        else if (role == field_role::seen && valid && last - first + 1 < seen_width)
+          report(def_name, n, "a SEEN field holds a date as MM-DD-YY: it needs 8 columns, not " +
+                                  std::to_string(last - first + 1));
       }
       fields.push_back({n, first, last, valid});
     }

@@ -2,10 +2,11 @@
 //   vorla-list import SOURCE --door DIR --name NAME [--title TEXT] [--format syncterm|csv] ...
 //   vorla-list check [--door DIR]
 //   vorla-list export DEF_FILE --format syncterm|csv [--field N --text TEXT]
+//   vorla-list probe [--door DIR | DEF_FILE...] [--timeout S] [--jobs N] [--update] ...
 // Import makes a list from a CSV table or a syncterm.lst dialing directory and adds it to the
 // catalogue (or, with --update, replaces its records in place); check reports every problem of
 // the catalogue and its lists as FILE:LINE: problem; export writes a list, or what a search of it
-// finds, to standard output. Nothing is written when an import fails, and every file is replaced
+// finds, to standard output; probe tries every listed board over the network (door/lists/probe.h). Nothing is written when an import fails, and every file is replaced
 // through a temporary file renamed over it, so a door reading a list meanwhile sees the old list
 // or the new one, never a part.
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "door/lists/check.h"
 #include "door/dial.h"
 #include "door/lists/import.h"
+#include "door/lists/probe.h"
 #include "door/lists/sources.h"
 #include "door/search.h"
 #include "host/fs.h"
@@ -40,7 +42,9 @@ constexpr std::string_view usage_text =
     " [--intro FILE] [--width N] [--delimiter C]\n"
     "       vorla-list check [--door DIR]\n"
     "       vorla-list export DEF_FILE --format syncterm|csv [--field N|E --text TEXT]\n"
-    "                         [--door DIR] [--charset utf8|cp437]\n";
+    "                         [--door DIR] [--charset utf8|cp437]\n"
+    "       vorla-list probe [--door DIR | DEF_FILE...] [--timeout SECONDS] [--jobs N] [--update]\n"
+    "                        [--retire-after DAYS] [--format text|csv|json]\n";
 
 void say(std::string_view text) { std::fprintf(stderr, "vorla-list: %.*s\n", static_cast<int>(text.size()), text.data()); }
 
@@ -401,6 +405,7 @@ int run(int argc, char** argv) {
     std::fputs(VORLA_VERSION_TEXT("vorla-list"), stdout);
     return 0;
   }
+  if (command == "probe") return probe_command(std::vector<std::string>(argv + 2, argv + argc));
   std::vector<std::string_view> known;
   if (command == "import")
     known = {"--door", "--name", "--title", "--format", "--column", "--sort", "--intro", "--width", "--delimiter"};

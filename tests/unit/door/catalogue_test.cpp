@@ -128,7 +128,9 @@ TEST_F(Catalogue, FifthWordsNameTheDialingFields) {
   EXPECT_EQ(def.type_field, 5);
   EXPECT_EQ(def.fields[1], (list_field{"Host", 12, 30, 'C'}));
   EXPECT_EQ(def.fields.size(), max_list_fields);
-  EXPECT_EQ(role_of_word("software"), field_role::none);
+  EXPECT_EQ(role_of_word("software"), field_role::software);
+  EXPECT_EQ(role_of_word("Seen"), field_role::seen);
+  EXPECT_EQ(role_of_word("sysop"), field_role::none);
 }
 
 TEST_F(Catalogue, ReadingADefinitionDropsStackedCommands) {

@@ -51,7 +51,7 @@ TEST(CheckLists, ReportsEachProblemWithItsFileAndLine) {
        {"T.DEF:5: columns 10-30 overlap the field of line 4 (1-10)",
         "T.DEF:6: the field's last column comes before its first",
         "T.DEF:7: the field reaches column 260; the door reads 255",
-        "T.DEF:9: unknown fifth word \"HOSTNAME\" (NAME, ADDRESS, PORT or TYPE)",
+        "T.DEF:9: unknown fifth word \"HOSTNAME\" (NAME, ADDRESS, PORT, TYPE, SEEN or SOFTWARE)",
         "T.DEF:10: the field's columns must be numbers from 1",
         "T.DEF:11: a field line needs four words: name, first column, last column, type",
         "T.DEF:11: columns 1-2 overlap the field of line 4 (1-10)",
