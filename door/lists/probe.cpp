@@ -51,7 +51,7 @@ constexpr software_name known_software[] = {
 // Connection types whose address is no network address (a phone number, a device, a command).
 constexpr std::array<std::string_view, 3> local_types = {"modem", "serial", "shell"};
 
-bool alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -71,7 +71,8 @@ std::size_t match_at(std::string_view text, std::size_t at, std::string_view nam
   return i - at;
 }
 
-// The banner as text: ANSI sequences out, control bytes as blanks, letters in lower case.
+// The banner as text: ANSI sequences out (a banner may colour each letter apart), control bytes
+// as blanks, letters in lower case.
 std::string plain_banner(std::string_view banner) {
   std::string out;
   for (std::size_t i = 0; i < banner.size(); ++i) {
@@ -83,7 +84,6 @@ std::string plain_banner(std::string_view banner) {
       } else {
         ++i;
       }
-      out += ' ';
       continue;
     }
     out += static_cast<unsigned char>(c) < 32 || c == 127 ? ' ' : lower(c);
@@ -196,10 +196,10 @@ std::string banner_software(std::string_view banner, std::string_view board_name
     for (std::size_t at = text.find(own); at != std::string::npos; at = text.find(own, at))
       text.replace(at, own.size(), own.size(), ' ');
   for (std::size_t at = 0; at < text.size(); ++at) {
-    if (at > 0 && alnum(text[at - 1])) continue;
+    if (at > 0 && letter(text[at - 1])) continue;
     for (const software_name& name : known_software) {
       const std::size_t n = match_at(text, at, name.match);
-      if (n > 0 && (at + n >= text.size() || !alnum(text[at + n]))) return std::string(name.shown);
+      if (n > 0 && (at + n >= text.size() || !letter(text[at + n]))) return std::string(name.shown);
     }
   }
   return ssh_software(banner);

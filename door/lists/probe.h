@@ -26,9 +26,10 @@ inline constexpr double default_probe_timeout_s = 10.0;  // for the whole board
 inline constexpr int default_probe_jobs = 64;            // boards probed at once
 inline constexpr int banner_wait_ms = 2000;              // reading what a board sends first
 
-// The software a banner names: one of the known BBS programs (matched in any case, as a whole
-// word, after ANSI sequences and control bytes are taken out and leaving aside the board's own
-// name), else for an SSH banner the software it names; empty when neither.
+// The software a banner names: one of the known BBS programs (matched in any case between
+// non-letters, so a version may follow: "WWIV5"), after ANSI sequences and control bytes are
+// taken out and leaving aside the board's own name; else for an SSH banner the software it
+// names; empty when neither.
 std::string banner_software(std::string_view banner, std::string_view board_name);
 
 // What the .SEEN file keeps of one board. Dates are YYYY-MM-DD, empty for none.
