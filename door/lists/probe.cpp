@@ -193,8 +193,11 @@ std::string banner_software(std::string_view banner, std::string_view board_name
   // The board's own name may hold a program's name ("Mystic Tavern" running Synchronet).
   const std::string own = lower_ascii(trim_blanks(board_name));
   if (own.size() >= static_cast<std::size_t>(shortest_own_name))
-    for (std::size_t at = text.find(own); at != std::string::npos; at = text.find(own, at))
-      text.replace(at, own.size(), own.size(), ' ');
+    for (std::size_t at = text.find(own); at != std::string::npos; at = text.find(own, at + 1)) {
+      const std::size_t end = at + own.size();
+      if ((at == 0 || !letter(text[at - 1])) && (end >= text.size() || !letter(text[end])))
+        text.replace(at, own.size(), own.size(), ' ');
+    }
   for (std::size_t at = 0; at < text.size(); ++at) {
     if (at > 0 && letter(text[at - 1])) continue;
     for (const software_name& name : known_software) {

@@ -16,6 +16,7 @@ TEST(ProbeBanner, SoftwareIsNamedFromWhatTheBoardSends) {
       {"plain, any case", "Welcome!\r\nSYNCHRONET BBS for Linux v3.19\r\n", "Alpha", "Synchronet"},
       {"each letter coloured apart", "\x1B[1;33mM\x1B[0;36my\x1B[35mstic\x1B[0m BBS v1.12", "Alpha", "Mystic"},
       {"a version right after the name", "wwiv5.7 telnet node 3", "Alpha", "WWIV"},
+      {"a name inside the board's name is no name of the board", "Synchronet BBS", "Sync", "Synchronet"},
       {"the board's own name set aside", "The Mystic Tavern\r\nPowered by Renegade", "the mystic tavern", "Renegade"},
       {"blanks, dashes or nothing inside a name", "MajorBBS 6.25 / Ami-Express / remote access", "A", "Major BBS"},
       {"the shown form of a name", "amiexpress 5.6", "A", "AmiExpress"},
