@@ -7,6 +7,7 @@
 #include <set>
 
 #include "door/dial.h"
+#include "door/lists/list_lock.h"
 #include "door/lists/sources.h"
 #include "framework/conversation/line.h"
 #include "host/clock.h"
@@ -362,21 +363,6 @@ std::string file_name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A file beside the data file with the same base name and `ending` (".SEEN"), in lower case
-// when the data file's own name is.
-std::string beside(const std::string& data_path, std::string_view ending) {
-  const std::size_t slash = data_path.rfind('/');
-  const std::size_t dot = data_path.rfind('.');
-  const std::size_t stem_end = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : data_path.size();
-  const std::string name = data_path.substr(slash == std::string::npos ? 0 : slash + 1);
-  const bool lower_case = name == lower_ascii(name) && name != [&] {
-    std::string up = name;
-    for (char& c : up) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    return up;
-  }();
-  return data_path.substr(0, stem_end) + (lower_case ? lower_ascii(ending) : std::string(ending));
-}
-
 // One list taken into the run.
 struct probed_list {
   std::string def_name;   // as the catalogue or the command line gives it
@@ -447,41 +433,24 @@ bool take_catalogue(std::vector<probed_list>& lists, std::vector<probed_board>& 
   return ok;
 }
 
-// A new file's bytes: created empty (as every file the tool makes, 0666 less the umask) and then
-// replaced whole, so even a first write is never seen half made.
+// Replaces a file of the list (the lock held), saying why when it cannot.
 bool write_file(const std::string& name, std::string_view bytes) {
-  if (!host_file_exists(name)) {
-    const host_fs_result c = host_file_create(name);
-    if (!c.ok()) {
-      say(name + ": cannot be created (DOS error " + std::to_string(c.error) + ")");
-      return false;
-    }
-    (void)host_file_close(static_cast<int>(c.value));
-  }
-  const host_fs_result r = host_write_file_atomic(name, bytes);
-  if (!r.ok()) say(name + ": cannot be written (" + (r.error == 28 ? std::string("the disk is full") : "DOS error " + std::to_string(r.error)) + ")");
+  const host_fs_result r = list_replace_file(name, bytes);
+  if (!r.ok())
+    say(name + ": cannot be written (" +
+        (r.error == 28 ? std::string("the disk is full") : "DOS error " + std::to_string(r.error)) + ")");
   return r.ok();
 }
 
-// The list's lock, held while its files are read and replaced: the whole-file lock of its
-// definition file, which every writer of the list takes.
-struct list_lock {
-  int fd = -1;
-  ~list_lock() {
-    if (fd >= 0) (void)host_file_close(fd);
-  }
-};
-bool lock_list(const probed_list& l, list_lock& lock) {
-  const host_fs_result fd = host_file_open(l.def_path, 2);
-  if (!fd.ok()) {
-    say(l.def_name + ": cannot be opened to lock the list (DOS error " + std::to_string(fd.error) + ")");
+// A file of the list read under its lock into `bytes` (empty when there is none); false, after
+// saying why, when it is there but cannot be read.
+bool read_list_part(const std::string& name, std::string& bytes) {
+  list_file_bytes f = list_read_file(name);
+  if (f.error != 0) {
+    say(name + ": cannot be read (DOS error " + std::to_string(f.error) + ")");
     return false;
   }
-  lock.fd = static_cast<int>(fd.value);
-  if (!host_file_lock(lock.fd, lock_wait_ms).ok()) {
-    say(l.def_name + ": another program holds the list's lock; the list was not updated");
-    return false;
-  }
+  bytes = std::move(f.bytes);
   return true;
 }
 
@@ -489,13 +458,19 @@ bool lock_list(const probed_list& l, list_lock& lock) {
 int update_one(const probed_list& l, const std::map<std::string, probe_finding>& findings,
                const std::string& today, int retire_days) {
   list_lock lock;
-  if (!lock_list(l, lock)) return -1;
-  const std::string seen_path = beside(l.data_path, ".SEEN");
-  const std::string old_path = beside(l.data_path, ".OLD");
-  const std::string data = read_whole(l.data_path);
-  const list_update u = update_list(data, l.def, findings, read_seen(read_whole(seen_path)), today, retire_days);
+  if (const host_fs_result r = list_lock_take(lock, l.data_path, lock_wait_ms); !r.ok()) {
+    say(l.def_name + ": " + (r.error == 5 ? std::string("another program holds the list's lock")
+                                           : "the list's lock cannot be taken (DOS error " + std::to_string(r.error) + ")") +
+        "; the list was not updated");
+    return -1;
+  }
+  const std::string seen_path = list_side_file(l.data_path, ".SEEN");
+  const std::string old_path = list_side_file(l.data_path, ".OLD");
+  std::string data, seen, old;
+  if (!read_list_part(l.data_path, data) || !read_list_part(seen_path, seen)) return -1;
+  const list_update u = update_list(data, l.def, findings, read_seen(seen), today, retire_days);
   // The retired boards reach .OLD before they leave the data file, so none is ever lost.
-  if (!u.retired.empty() && !write_file(old_path, read_whole(old_path) + u.retired)) return -1;
+  if (!u.retired.empty() && (!read_list_part(old_path, old) || !write_file(old_path, old + u.retired))) return -1;
   if (u.data_changed && !write_file(l.data_path, u.data)) return -1;
   if (!write_file(seen_path, u.seen)) return -1;
   return u.moved;

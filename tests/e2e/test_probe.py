@@ -3,6 +3,7 @@ telnet negotiation, a slow banner, an SSH banner, a silent board, a refusing por
 never answers, a name looked up), the three output forms, 1,000 boards side by side within a
 few banner waits and within the descriptor limit, --update and --retire-after on faked dates,
 and a reader that sees the old list or the new one while a probe updates it."""
+import fcntl
 import json
 import os
 import re
@@ -204,6 +205,31 @@ class ProbeTest(unittest.TestCase):
                 "127.0.0.1:%d\t2027-01-01\t2027-01-05\t" % silent.port,
             ])
         self.assertFalse([n for n in os.listdir(door) if n.startswith(".")])  # no temporary left
+
+    def test_an_update_waits_for_the_lists_lock(self):
+        p = self.peers()
+        board = p.add()
+        p.start()
+        door = self.door([record("Silent", "127.0.0.1", board.port)])
+        data = os.path.join(door, "PROBE.TXT")
+        with open(data, "rb") as f:
+            before = f.read()
+        with open(os.path.join(door, "PROBE.LCK"), "wb") as held:
+            fcntl.lockf(held, fcntl.LOCK_EX)  # another writer of the list, the A command say
+            probe = subprocess.Popen([VORLA_LIST, "probe", "--door", door, "--timeout", "0.5", "--update"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=dict(os.environ, **faketime_env("@2027-02-01 03:00:00")))
+            self.addCleanup(probe.kill)
+            time.sleep(2.5)
+            self.assertIsNone(probe.poll())
+            with open(data, "rb") as f:
+                self.assertEqual(f.read(), before)
+            self.assertFalse(os.path.exists(os.path.join(door, "PROBE.SEEN")))
+            fcntl.lockf(held, fcntl.LOCK_UN)
+            out, err = probe.communicate(timeout=30)
+        self.assertEqual(probe.returncode, 0, err)
+        with open(data, "rb") as f:
+            self.assertEqual(f.read(), TOP + record("Silent", "127.0.0.1", board.port)[:61] + b"02-01-27\r\n")
 
     def test_a_reader_sees_the_old_list_or_the_new_while_a_probe_updates_it(self):
         p = self.peers()
