@@ -172,6 +172,27 @@ void rtrim(std::string& s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
 }
 
+// An updated board's SEEN and SOFTWARE fields that the source leaves empty, from what the probe
+// last saw of it: the date it was last up and its software.
+void fill_from_seen(const std::vector<import_field>& fields, std::vector<std::string>& values,
+                    const std::map<std::string, seen_entry>& seen) {
+  auto value_of = [&](field_role role) -> std::string* {
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      if (fields[i].role == role) return &values[i];
+    return nullptr;
+  };
+  const std::string* address = value_of(field_role::address);
+  if (address == nullptr || address->empty()) return;
+  const std::string* port = value_of(field_role::port);
+  const std::string* type = value_of(field_role::type);
+  int number = port != nullptr && all_digits(*port) && port->size() <= 5 ? std::stoi(*port) : 0;
+  if (number < 1 || number > 65535) number = usual_port(type == nullptr ? std::string_view() : std::string_view(*type));
+  const auto entry = seen.find(board_key(*address, number));
+  if (entry == seen.end()) return;
+  if (std::string* v = value_of(field_role::seen); v != nullptr && v->empty()) *v = short_date(entry->second.last_up);
+  if (std::string* v = value_of(field_role::software); v != nullptr && v->empty()) *v = entry->second.software;
+}
+
 }  // namespace
 
 std::optional<column_choice> parse_column_choice(std::string_view text) {
@@ -234,8 +255,10 @@ import_result build_import(const source_table& t, const import_options& o) {
       field.type = f.field_type;
       r.fields.push_back(field);
     }
-    const int roles[] = {def.name_field, def.address_field, def.port_field, def.type_field};
-    const field_role kinds[] = {field_role::name, field_role::address, field_role::port, field_role::type};
+    const int roles[] = {def.name_field, def.address_field, def.port_field,
+                         def.type_field, def.seen_field,    def.software_field};
+    const field_role kinds[] = {field_role::name, field_role::address, field_role::port,
+                                field_role::type, field_role::seen,    field_role::software};
     for (std::size_t i = 0; i < std::size(roles); ++i)
       if (roles[i] >= 1 && static_cast<std::size_t>(roles[i]) <= r.fields.size())
         r.fields[static_cast<std::size_t>(roles[i]) - 1].role = kinds[i];
@@ -292,6 +315,7 @@ import_result build_import(const source_table& t, const import_options& o) {
       ++r.empty;
       continue;
     }
+    if (update && !o.seen.empty()) fill_from_seen(r.fields, values, o.seen);
     if (address >= 0 && !values[static_cast<std::size_t>(address)].empty()) {
       std::string p = port >= 0 ? values[static_cast<std::size_t>(port)] : std::string();
       if (p.empty()) p = std::to_string(default_telnet_port);

@@ -10,7 +10,8 @@
 // dropped, and the boards are sorted as asked. Every change is counted for the sysop.
 //
 // An update keeps an existing list's definition, introduction and headings and replaces only its
-// records, laid out in the definition's columns.
+// records, laid out in the definition's columns. Its SEEN and SOFTWARE fields, where the source
+// does not fill them, come from what `vorla-list probe` last saw of each board (its .SEEN file).
 //
 // State: none; an import is a function of the table and the options.
 #pragma once
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "door/catalogue.h"
+#include "door/lists/probe.h"
 #include "door/lists/sources.h"
 
 namespace vorla {
@@ -53,6 +55,7 @@ struct import_options {
   // kept as they stand.
   std::optional<list_definition> existing;
   std::vector<std::string> kept_top;
+  std::map<std::string, seen_entry> seen;  // an update: the list's .SEEN file, by board key
 };
 
 // One field of the list made.

@@ -20,6 +20,7 @@
 #include "door/lists/check.h"
 #include "door/dial.h"
 #include "door/lists/import.h"
+#include "door/lists/list_lock.h"
 #include "door/lists/probe.h"
 #include "door/lists/sources.h"
 #include "door/search.h"
@@ -258,6 +259,8 @@ int run_import(const arguments& a) {
     o.kept_top = lines_of(*old, std::max(def.header_last, 0));
     o.kept_top.resize(static_cast<std::size_t>(std::max(def.header_last, 0)));
     o.existing = def;
+    // What the probe last saw of each board, for the SEEN and SOFTWARE fields the source lacks.
+    o.seen = read_seen(read_file(list_side_file(def.data_path, ".SEEN")).value_or(""));
   } else if (host_file_exists(def_file) || host_file_exists(data_file)) {
     say(std::string(host_file_exists(def_file) ? def_file : data_file) +
         ": exists already; use --update to replace the list's data");

@@ -156,6 +156,40 @@ TEST(Import, UpdateKeepsTheDefinitionAndTheTopOfTheDataFile) {
   EXPECT_NE(stray.error->text.find("\"sysop\" has no field"), std::string::npos);
 }
 
+TEST(Import, AnUpdateFillsTheProbesFieldsFromWhatTheProbeSaw) {
+  list_definition def;
+  def.data_path = "P.TXT";
+  def.fields = {{"Name", 1, 16, 'C'}, {"Address", 18, 35, 'C'}, {"Port", 37, 40, 'N'},
+                {"Software", 42, 51, 'C'}, {"Seen", 53, 60, 'C'}};
+  def.name_field = 1;
+  def.address_field = 2;
+  def.port_field = 3;
+  def.software_field = 4;
+  def.seen_field = 5;
+  import_options o;
+  o.name = "P";
+  o.existing = def;
+  o.columns = {{"bbsName", "Name", 0}, {"telnetAddress", "Address", 0}, {"port", "Port", 0}};
+  o.seen = {{"zephyr.example.org:23", {"2027-01-02", "", "Renegade"}},
+            {"cafe.example.com:23", {"", "2026-12-01", ""}}};  // the empty port is telnet's
+  const import_result r = build_import(csv(telnet_csv), o);
+  ASSERT_FALSE(r.error) << r.error->text;
+  const auto to_last_field = [](std::string line) {  // records reach their last field (column 53)
+    line.resize(53, ' ');
+    return line;
+  };
+  EXPECT_EQ(lines(r.data), (std::vector<std::string>{
+                               "The Zephyr Lair  zephyr.example.org 23   Renegade   01-02-27",
+                               to_last_field("Analog Archive   analog.example.net 2323"),
+                               to_last_field("Caf\x82 ?           cafe.example.com")}));
+
+  // A source column for the software wins over what the probe saw.
+  o.columns.push_back({"software", "Software", 0});
+  const import_result named = build_import(csv(telnet_csv), o);
+  ASSERT_FALSE(named.error) << named.error->text;
+  EXPECT_EQ(lines(named.data)[0], "The Zephyr Lair  zephyr.example.org 23   Mystic     01-02-27");
+}
+
 TEST(Import, RefusesWhatTheDoorCouldNotRead) {
   import_options o;
   o.name = "T";
