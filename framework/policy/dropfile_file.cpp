@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <initializer_list>
+#include <map>
 #include <string>
 
 #include "framework/base/config.h"
@@ -94,6 +95,51 @@ std::string record_name(const user_record& rec) {
 void set_user_text(user_record& rec, user_field::text field, std::string_view text) {
   const std::string clean = drop_record_text(text);
   rec.set(field, std::string_view(clean).substr(0, field.len));
+}
+
+// The file beside the users file that keeps the whole names of callers whose names fill the
+// record's 25 characters: USERS.NAM beside USERS (the extension replaced where there is one).
+// One line per record made, "<record number> <whole name>", the last line of a number the one
+// that holds; USERS itself stays as PCBoard reads it.
+std::string whole_names_file(const std::string& users) {
+  const std::size_t cut = users.find_last_of("\\/:");
+  const std::size_t dot = users.find('.', cut == std::string::npos ? 0 : cut + 1);
+  return (dot == std::string::npos ? users : users.substr(0, dot)) + ".NAM";
+}
+
+// The whole names by record number (from 0), read from the file beside the users file.
+std::map<std::uint32_t, std::string> read_whole_names(const std::string& path) {
+  std::map<std::uint32_t, std::string> names;
+  if (!dos_exists(path)) return names;
+  bool ok = false;
+  const std::string text = read_whole(path, ok);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos || blank == 0 || blank > 5) continue;
+    std::uint32_t number = 0;
+    bool digits = true;
+    for (const char c : line.substr(0, blank)) {
+      digits = digits && c >= '0' && c <= '9';
+      number = number * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (digits && number >= 1) names[number - 1] = std::string(line.substr(blank + 1));
+  }
+  return names;
+}
+
+// Adds a record's whole name to the file beside the users file (under the users file's lock).
+void add_whole_name(const std::string& path, std::uint32_t record, std::string_view name) {
+  const host_fs_result fd = host_file_open_append(host_resolve_path(path).path, true);
+  if (!fd.ok()) return;  // the record is made anyway; the caller is matched on 25 characters
+  const std::string line = std::to_string(record + 1) + " " + std::string(name) + "\r\n";
+  (void)host_file_write(static_cast<int>(fd.value), line.data(), line.size());
+  (void)host_file_close(static_cast<int>(fd.value));
 }
 
 }  // namespace
@@ -207,17 +253,30 @@ void find_caller_record() {
   const std::int64_t size = file_seek(handle, 0, 2);
   const std::uint32_t count = size < 0 ? 0 : static_cast<std::uint32_t>(size / user_rec_size);
   constexpr auto rec_size = static_cast<std::uint16_t>(user_rec_size);
-  const std::string wanted = upper(std::string_view(drop_file.info.full_name).substr(0, user_field::name.len));
+  // The whole name is matched: a record's name is its 25 characters, or the whole name kept
+  // beside the users file for it when those are its first 25.
+  const std::string wanted = upper(drop_file.info.full_name);
+  const std::string names_path = whole_names_file(name);
+  const std::map<std::uint32_t, std::string> whole_names = read_whole_names(names_path);
   std::uint32_t free_slot = count;
   std::uint32_t found = count;
   user_record rec;
   file_seek(handle, 0, 0);
   for (std::uint32_t i = 0; i < count && i < 65535; ++i) {
     read_or_fail(handle, rec.bytes.data(), rec_size);
-    const std::string held = record_name(rec);
+    std::string held = upper(record_name(rec));
     if (held.empty()) {
       free_slot = std::min(free_slot, i);
-    } else if (upper(held) == wanted) {
+      continue;
+    }
+    const auto whole = whole_names.find(i);
+    if (whole != whole_names.end()) {
+      std::string kept = upper(whole->second);
+      std::string first = kept.substr(0, user_field::name.len);
+      while (!first.empty() && first.back() == ' ') first.pop_back();
+      if (first == held) held = std::move(kept);
+    }
+    if (held == wanted) {
       found = i;
       break;
     }
@@ -228,6 +287,10 @@ void find_caller_record() {
     const int security = drop_file.info.security.value_or(new_user_security());
     new_user_record(rec.bytes.data(), security);
     write_rec_at(handle, static_cast<std::uint16_t>(found), rec.bytes.data(), rec_size);
+    // A name that fills the record's field is kept whole beside it (a line for a name of just
+    // 25 characters too, so an older line of a reused record no longer holds).
+    if (drop_file.info.full_name.size() >= user_field::name.len)
+      add_whole_name(names_path, found, drop_file.info.full_name);
     made = true;
   }
   file_close(handle);

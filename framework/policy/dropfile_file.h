@@ -55,8 +55,10 @@ void read_drop_file();
 // names of the sysop, the board and the node from settings or the drop file.
 void pcbdat_defaults();
 
-// Finds the caller's record in the door's own users file by name (any case), making one at the
-// first record that holds nobody or at the end when there is none, and sets the user number.
+// Finds the caller's record in the door's own users file by the whole name (any case), making
+// one at the first record that holds nobody or at the end when there is none, and sets the user
+// number. A record holds 25 characters of the name; names that fill them are kept whole in the
+// file beside it (USERS.NAM beside USERS), so callers who share 25 characters never share one.
 void find_caller_record();
 
 // Takes what the drop file says into the loaded user record: security level, city, phones,

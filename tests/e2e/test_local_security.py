@@ -2,7 +2,8 @@
 every file it makes gets the modes of the `umask` setting whatever mask the host left; the socket
 console is refused in a directory others can write, vorla-console talks to no other user's
 listener and shows no control string a program sends; names from a drop file cannot forge
-caller-log lines or put control bytes into USERS."""
+caller-log lines or put control bytes into USERS; two callers whose names share their first 25
+characters never share a record."""
 import os
 import shutil
 import signal
@@ -16,6 +17,7 @@ import unittest
 from remote_harness import (System, ask_search, finish, pick_first_list, socket_caller, start_door,
                             to_menu)
 from test_sysop import CONSOLE_BIN, Session, Terminal
+from test_host_recipes import door_sys
 from vorla_harness import faketime_env, scratch_dir
 
 NOBODY = 65534
@@ -196,6 +198,52 @@ class ControlBytes(unittest.TestCase):
         shown = "EVE??12-25-26 (09:00)???X"
         self.assertIn(shown + " Off Automatically", log[1])
         self.assertEqual(system.user_record(7)[:25], shown.encode("cp437"))
+
+
+class LongNames(unittest.TestCase):
+    """The door's own users file under a DOOR.SYS host: a caller whose name goes on past the
+    record's 25 characters must not be shown the record of another who shares them."""
+
+    def call(self, system, node, name, city="", phone=""):
+        lines = door_sys(name).split("\r\n")
+        lines[10:13] = [city, phone, phone]
+        with open(os.path.join(node, "DOOR.SYS"), "w", newline="") as f:
+            f.write("\r\n".join(lines))
+        caller, door_end = socket_caller(self)
+        proc = start_door(self, system, door_end, door_end, args=["REMOTE.CFG", node])
+        door_end.close()
+        seen = caller.read_until("Press (Enter) to continue:")
+        caller.send("\r")
+        seen += caller.read_until("Press (Enter) to continue:")
+        caller.send("\r")
+        seen += caller.read_until("Command? ")
+        caller.send("g\r")
+        caller.read_to_end()
+        self.assertEqual(finish(self, proc), 0)
+        return seen
+
+    def test_names_sharing_their_first_25_characters_get_records_of_their_own(self):
+        system = System(self)
+        node = system.path("node1")
+        os.mkdir(node)
+        intro = system.path("door/VINTRO")
+        with open(intro, "rb") as f:
+            text = f.read()
+        with open(intro, "wb") as f:
+            f.write(b"Calling from [@CITY@] at [@HOMEPHONE@]\r\n" + text)
+        first = self.call(system, node, "Christopher Alexander Smith", "Lewisville, Tx.",
+                          "214 221-7814")
+        self.assertIn(b"Calling from [Lewisville, Tx.]", first)
+        second = self.call(system, node, "Christopher Alexander Smithers")
+        self.assertIn(b"Calling from [", second)
+        self.assertNotIn(b"Lewisville", second)
+        self.assertNotIn(b"214 221-7814", second)
+        again = self.call(system, node, "CHRISTOPHER ALEXANDER SMITH")
+        self.assertIn(b"Calling from [Lewisville, Tx.]", again)
+        with open(os.path.join(system.door, "USERS"), "rb") as f:
+            users = f.read()
+        self.assertEqual(len(users), 2 * 400)
+        self.assertEqual(users[0:25], users[400:425])  # both "Christopher Alexander Smi"
 
 
 class SocketConsoleDirectories(unittest.TestCase):

@@ -83,6 +83,33 @@ TEST_F(DropFileStartup, TheCallersOwnRecordIsFoundByName) {
   EXPECT_EQ(users.substr(800, 25), std::string("Ann Lee").append(18, ' '));
 }
 
+TEST_F(DropFileStartup, NamesThatShareTheirFirst25CharactersGetRecordsOfTheirOwn) {
+  std::filesystem::create_directory("node");
+  start_session({"NONE", "node"});
+  struct call {
+    std::string name;
+    int record;
+  };
+  // Each pair shares "Christopher Alexander Smi", all the record's name field holds.
+  const call calls[] = {{"Christopher Alexander Smith", 1},    {"Christopher Alexander Smithers", 2},
+                        {"CHRISTOPHER ALEXANDER SMITH", 1},    {"christopher alexander smithers", 2},
+                        {"Christopher Alexander Smi", 3},      {"Christopher Alexander Smi", 3},
+                        {"Christopher Alexander Smithers", 2}};
+  for (const call& c : calls) {
+    SCOPED_TRACE(c.name);
+    spit("node/DOOR32.SYS", door32(c.name, 30, 45));
+    start_with_drop_file();
+    EXPECT_EQ(door_info.pcbsys.get(pcbsys_field::user_number), c.record);
+  }
+  const std::string users = slurp("USERS");  // as PCBoard reads it: 25 characters a name
+  ASSERT_EQ(users.size(), 3u * 400u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(users.substr(static_cast<std::size_t>(i) * 400, 25), "Christopher Alexander Smi");
+  EXPECT_EQ(slurp("USERS.NAM"),
+            "1 Christopher Alexander Smith\r\n2 Christopher Alexander Smithers\r\n"
+            "3 Christopher Alexander Smi\r\n");
+}
+
 TEST_F(DropFileStartup, TheDropFilesValuesAndPcboardsDefaults) {
   std::filesystem::create_directory("node");
   start_session({"NONE", "node"});
