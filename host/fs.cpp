@@ -480,6 +480,13 @@ host_fs_result host_file_lock(int fd, int timeout_ms) {
   }
 }
 
+bool host_file_others_can_read(std::string_view name) {
+  const host_path where = host_resolve_path(name);
+  struct stat st{};
+  return where.missing == 0 && ::stat(where.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         (st.st_mode & S_IROTH) != 0;
+}
+
 host_fs_result host_file_unlock(int fd) {
   struct flock fl{};
   fl.l_type = F_UNLCK;

@@ -128,6 +128,9 @@ host_fs_result host_file_rename(std::string_view from, std::string_view to);
 // without regard to case, as DOS's find-first does ("*.*" matches every name).
 bool host_file_exists(std::string_view name);
 
+// True when a file of that name exists and users outside its owner and group may read it.
+bool host_file_others_can_read(std::string_view name);
+
 // Takes the whole-file advisory lock, exclusive on a writable descriptor and shared on a
 // read-only one, waiting up to timeout_ms while another holds it (error 5 then). The lock
 // belongs to the open file: closing the descriptor releases it.

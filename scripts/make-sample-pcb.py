@@ -238,6 +238,9 @@ def sample_files(login_time, allowed, users=None, user=None, node=None, network=
     }
 
 
+CALLERS_DATA = ("USERS", "CALLER", "PCBOARD.SYS")
+
+
 def main():
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -275,7 +278,9 @@ def main():
         fd, tmp = tempfile.mkstemp(dir=args.out)
         with os.fdopen(fd, "wb") as f:
             f.write(data)
-        os.chmod(tmp, 0o644)
+        # Callers' data (the users file, the caller log, the caller's session) is for the
+        # door's user and group only.
+        os.chmod(tmp, 0o660 if name in CALLERS_DATA else 0o644)
         os.replace(tmp, os.path.join(args.out, name))
     return 0
 

@@ -68,13 +68,15 @@ void show_usage() {
 // A sysop's terminal that the settings name but that could not be used (a socket refused in a
 // directory others can write, a device that does not open) goes into the caller log as well, in
 // entries of the log's width, since a door without its console may have nobody watching stderr.
-void log_console_error() {
-  const std::string& error = console().open_error;
+// A text longer than an entry, logged as indented entries of a piece each.
+void log_pieces(std::string_view text) {
   constexpr std::size_t indent = 6;
   constexpr std::size_t piece = log_entry_width - indent;
-  for (std::size_t at = 0; at < error.size(); at += piece)
-    log_line(std::string(indent, ' ') + error.substr(at, piece));
+  for (std::size_t at = 0; at < text.size(); at += piece)
+    log_line(std::string(indent, ' ') + std::string(text.substr(at, piece)));
 }
+
+void log_console_error() { log_pieces(console().open_error); }
 
 }  // namespace
 
@@ -184,6 +186,15 @@ void log_cached_mounts() {
   }
 }
 
+void log_readable_callers_data() {
+  const std::string_view files[] = {heap_text(pcbdat.users_file), heap_text(pcbdat.caller_log)};
+  for (const std::string_view name : files) {
+    if (name.empty() || !host_file_others_can_read(name)) continue;
+    log_pieces(std::string(cached_mount_text) + host_resolve_path(name).path +
+               std::string(readable_data_text));
+  }
+}
+
 void apply_system_dir_setting() {
   const std::string dir = host_setting_or("system_dir", "");
   if (!dir.empty()) session.system_dir = dir;
@@ -225,6 +236,7 @@ void door_startup() {
   session.door_dir = session.home_dir;
   set_door_names();
   log_cached_mounts();
+  log_readable_callers_data();
   if (trace_on()) open_capture();
   commands.cmdline.clear();
   commands.cmd_word.clear();

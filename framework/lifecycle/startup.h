@@ -24,6 +24,8 @@ inline constexpr std::string_view no_config_file = "NONE";
 // Caller-log entry for a shared directory whose mount caches attributes, followed by the file
 // system, the option and the mount point.
 inline constexpr std::string_view cached_mount_text = "Warning: ";
+inline constexpr std::string_view readable_data_text =
+    " holds callers' data and can be read by other users";
 inline constexpr int config_open_code = 10000;  // open_failed code of the configuration file
 inline constexpr int local_time_allowed = 120;  // minutes a LOCAL session has
 inline constexpr std::size_t session_text_max = 50;  // config_file, system_dir, comspec_path
@@ -64,6 +66,10 @@ void door_startup();
 // caller log or the node status file that caches file attributes (a networked or FUSE file
 // system mounted with its attribute cache on), where another machine's writes show late.
 void log_cached_mounts();
+
+// Logs once for the users file and once for the caller log when users outside the file's owner
+// and group may read it (the door adds callers' records to both).
+void log_readable_callers_data();
 
 // The LOCAL defaults: mode 'K', the sysop as user 1 with 120 minutes, the system configuration
 // and user record 1.

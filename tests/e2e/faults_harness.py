@@ -78,6 +78,7 @@ class System:
         os.makedirs(self.path("log"), exist_ok=True)
         old = b"".join(b"%-62s\r\n" % (b"      an older entry %d" % i) for i in range(entries))
         self.write("log/CALLER", old)
+        os.chmod(self.path("log/CALLER"), 0o660)  # callers' data, as an install leaves it
         self.set_dat_lines({30: "C:\\LOG\\CALLER"})
         self.log_name = "log/CALLER"
         self.snapshot()

@@ -246,6 +246,32 @@ class LongNames(unittest.TestCase):
         self.assertEqual(users[0:25], users[400:425])  # both "Christopher Alexander Smi"
 
 
+class CallersData(unittest.TestCase):
+    def test_a_users_file_or_caller_log_others_can_read_is_named_once_in_the_caller_log(self):
+        warning = "holds callers' data and can be read by other users"
+        cases = ({"USERS": 0o644}, {"CALLER": 0o604}, {"USERS": 0o640, "CALLER": 0o660},
+                 {"USERS": 0o604, "CALLER": 0o644})
+        for modes in cases:
+            with self.subTest(modes={k: oct(v) for k, v in modes.items()}):
+                system = System(self)
+                for name, mode in modes.items():
+                    os.chmod(system.path("pcb/" + name), mode)
+                caller, door_end = socket_caller(self)
+                proc = start_door(self, system, door_end, door_end)
+                door_end.close()
+                to_menu(caller)
+                caller.send("g\r")
+                caller.read_to_end()
+                self.assertEqual(finish(self, proc), 0)
+                # The warning's entries, 56 characters of the text in each after their indent.
+                log = system.read("pcb/CALLER")
+                text = b"".join(log[i + 6:i + 62] for i in range(0, len(log), 64)).decode()
+                for name, mode in modes.items():
+                    named = "Warning: %s %s" % (system.path("pcb/" + name), warning)
+                    self.assertEqual(text.count(named), 1 if mode & 0o004 else 0, name)
+                self.assertEqual(text.count(warning), sum(1 for m in modes.values() if m & 4))
+
+
 class SocketConsoleDirectories(unittest.TestCase):
     def start(self, dir_mode):
         top = scratch_dir("vorla-sock-")

@@ -33,8 +33,11 @@ def scratch_dir(prefix="vorla-e2e-"):
 
 
 def copy_sample(dest):
-    """Copies the sample system into dest and returns dest."""
+    """Copies the sample system into dest and returns dest, its callers' data for the door's
+    user and group only, as the README's copy steps leave it."""
     shutil.copytree(os.path.join(SOURCE_DIR, "sample"), dest, dirs_exist_ok=True)
+    for name in ("USERS", "CALLER", "PCBOARD.SYS"):
+        os.chmod(os.path.join(dest, "pcb", name), 0o660)
     return dest
 
 
