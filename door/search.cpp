@@ -11,6 +11,8 @@
 #include "framework/conversation/output.h"
 #include "framework/conversation/line.h"
 #include "framework/base/console.h"
+#include "framework/base/pcbsys.h"
+#include "framework/serial/serial.h"
 
 namespace vorla {
 
@@ -259,6 +261,17 @@ void show_record(std::string_view record, bool literal) {
   pdispln(line);
 }
 
+bool listing_stopped() {
+  // A Ctrl-K has flushed the line (its "^K" shown, or shown with the next output).
+  if (output.line_count >= line_aborted) return true;
+  std::string& ahead = output.type_ahead;
+  if (const std::size_t x = ahead.find(static_cast<char>(stop_listing_key)); x != std::string::npos) {
+    ahead.erase(0, x + 1);
+    return true;
+  }
+  return !door_info.values.local_session && com_take_through(stop_listing_key);
+}
+
 bool list_matches(list_file& data, const record_search& search, bool literal) {
   int k = 0;
   std::string_view record;
@@ -272,6 +285,7 @@ bool list_matches(list_file& data, const record_search& search, bool literal) {
       k = 1;
     }
     show_record(record, literal);
+    if (listing_stopped()) return false;
   }
   return true;
 }

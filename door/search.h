@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,9 +80,16 @@ int first_heading(const list_definition& def);
 // "@X4F" or "$NONSTOP$" in it ever acts. Every place that shows a list's record shows it here.
 void show_record(std::string_view record, bool literal);
 
+inline constexpr std::uint8_t stop_listing_key = 24;  // Ctrl-X: stops a listing as Ctrl-K does
+
+// True when the caller (or the sysop at the keyboard) has asked the listing to stop: a Ctrl-K,
+// which the line has flushed for, or a Ctrl-X waiting among the keys typed during the listing
+// (taken with the keys before it).
+bool listing_stopped();
+
 // Shows every record from here to the end of the data file that matches, 22 to a page with the
 // question before each further match (literally when `literal`); false when the caller answered
-// No there.
+// No there or stopped the listing with Ctrl-K or Ctrl-X.
 bool list_matches(list_file& data, const record_search& search, bool literal = false);
 
 // The S command.

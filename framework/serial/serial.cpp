@@ -501,6 +501,19 @@ bool com_ready() {
   return serial.rx_ring.count > 0;
 }
 
+bool com_take_through(std::uint8_t byte) {
+  if (!com_ready()) return false;
+  serial_ring& ring = serial.rx_ring;
+  int at = ring.tail;
+  for (int k = 1; k <= ring.count; ++k, at = next_index(at)) {
+    if (ring.bytes[static_cast<std::size_t>(at - 1)] != byte) continue;
+    ring.tail = next_index(at);
+    ring.count -= k;
+    return true;
+  }
+  return false;
+}
+
 std::uint8_t com_getc() {
   if (serial.com_port == 0) return com_carrier_lost;
   if (serial.use_bios) return bios_getc();

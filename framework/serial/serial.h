@@ -128,6 +128,10 @@ void com_dtr_high();
 // line_count to 9000 so that the output pipeline shows "^K" and abandons the current display.
 void flush_all();
 
+// When the bytes the caller sent and the door has not read yet hold `byte`, drops them up to
+// and including its first place and returns true; the port is serviced first.
+bool com_take_through(std::uint8_t byte);
+
 // Services the port once: the receive step, then the transmit step (interrupt driver).
 void com_poll();
 

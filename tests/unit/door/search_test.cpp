@@ -284,6 +284,40 @@ TEST_F(SearchListing, RecordsShowTheirColourCodesAndHeadingsPastTheEndAreEmpty) 
   EXPECT_EQ(listing()[2], "Red Board MARY");  // the colour shows as nothing without graphics
 }
 
+// Ctrl-K (flushed by the line) and Ctrl-X (typed during the listing, here at the keyboard) stop
+// the listing as No does; keys typed after a Ctrl-X are kept for the next prompt.
+TEST_F(SearchListing, CtrlKAndCtrlXStopTheListingAsNoDoes) {
+  struct stop_case {
+    const char* name;
+    std::int16_t line_count;
+    const char* ahead;
+    const char* left;
+  };
+  const stop_case cases[] = {
+      {"Ctrl-K", line_flush_pending, "", ""},
+      {"Ctrl-X", line_page_start, "ab\x18s", "s"},
+  };
+  for (const stop_case& c : cases) {
+    rec.shown.clear();
+    list_file data;
+    open_at_headings(data, read_list_definition("BOARDS.DEF"));
+    list_skip_lines(data, 2);
+    output.line_count = c.line_count;
+    output.type_ahead = c.ahead;
+    EXPECT_FALSE(list_matches(data, make_record_search(read_list_definition("BOARDS.DEF"), 0, "board")))
+        << c.name;
+    EXPECT_EQ(count("Board "), 1) << c.name;  // the record shown as the key came
+    EXPECT_EQ(output.type_ahead, c.left) << c.name;
+  }
+  output.line_count = line_page_start;
+  rec.shown.clear();
+  list_file data;
+  open_at_headings(data, read_list_definition("BOARDS.DEF"));
+  console_feed_keys("\r\r");
+  EXPECT_TRUE(list_matches(data, make_record_search(read_list_definition("BOARDS.DEF"), 0, "board")));
+  EXPECT_EQ(count("Board "), 60);  // without a key the listing runs to its end
+}
+
 // An imported list (its definition marked on line 2) came from outside: its records reach the
 // caller exactly as they stand, while the sysop's own lists keep their macros working.
 TEST_F(SearchListing, AnImportedListsRecordsReachTheCallerAsTheyStand) {
