@@ -200,7 +200,9 @@ bool next_match(list_file& data, const record_search& search, std::string_view& 
 int search_width(const list_definition& def, int field) {
   if (field == 0) return whole_record_width;
   const list_field& f = def.fields[static_cast<std::size_t>(field) - 1];
-  return std::clamp(f.last_column - f.first_column, 1, answer_limit);
+  // The whole field: columns first to last, both counted (the last less the first took one
+  // character less, so a word that fills the field could not be typed whole).
+  return std::clamp(f.last_column - f.first_column + 1, 1, answer_limit);
 }
 
 int first_heading(const list_definition& def) { return std::max(def.header_first, 1); }

@@ -61,7 +61,7 @@ struct search_request {
 };
 
 // Width of the answer field for field f (1 to N), or for the entire record when f is 0: the
-// field's last column less its first, at least 1 and at most 255, or 30.
+// field's columns, first to last, at least 1 and at most 255, or 30.
 int search_width(const list_definition& def, int field);
 
 // The dialogue before a search: no list picked, an empty or invalid field choice, or an empty

@@ -151,8 +151,8 @@ TEST_F(Search, AnswerFieldWidths) {
   list_definition def;
   def.fields = {{"Wide", 1, 25, 'C'}, {"One", 5, 5, 'C'}, {"Back", 9, 3, 'C'}, {"Huge", 1, 900, 'C'}};
   EXPECT_EQ(search_width(def, 0), 30);
-  EXPECT_EQ(search_width(def, 1), 24);   // one less than the field is wide
-  EXPECT_EQ(search_width(def, 2), 1);    // a field of one column still takes one character
+  EXPECT_EQ(search_width(def, 1), 25);   // the field's whole width
+  EXPECT_EQ(search_width(def, 2), 1);    // a field of one column takes one character
   EXPECT_EQ(search_width(def, 3), 1);
   EXPECT_EQ(search_width(def, 4), 255);  // the longest answer a line takes
 }
@@ -201,7 +201,7 @@ TEST_F(SearchListing, DialogueShowsFieldsAndSizesTheStringPrompt) {
   EXPECT_EQ(got[5], "What field do you want to search by or (E) for entire list? (\x1b[2C)\x1b[3D3");
   EXPECT_EQ(got[6], "");
   EXPECT_EQ(got[7], "");
-  EXPECT_EQ(got[8], "Enter the string you wish to search for (\x1b[11C)\x1b[12Dleeds");
+  EXPECT_EQ(got[8], "Enter the string you wish to search for (\x1b[12C)\x1b[13Dleeds");
 }
 
 TEST_F(SearchListing, MatchesComeTwentyTwoAPageUnderTheHeadings) {
@@ -282,6 +282,18 @@ TEST_F(SearchListing, RecordsShowTheirColourCodesAndHeadingsPastTheEndAreEmpty) 
   console_feed_keys("e\rred\r\r");
   search_list();
   EXPECT_EQ(listing()[2], "Red Board MARY");  // the colour shows as nothing without graphics
+}
+
+// A field of ten columns takes a string of ten: a word that fills the field is typed whole.
+TEST_F(SearchListing, AFieldTakesAStringAsWideAsItsColumns) {
+  write("TEN.DEF", "BOARDS.TXT\r\n1 4\r\n4 5\r\nSoftware 1 10 C\r\n");
+  door.list_def_name = "TEN.DEF";
+  console_feed_keys("1\rSYNCHRONET\r");
+  const std::optional<search_request> r = field_dialogue();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->typed, "SYNCHRONET");
+  EXPECT_FALSE(shown("\a"));  // no bell for a full field
+  EXPECT_TRUE(shown("(\x1b[10C)\x1b[11D"));
 }
 
 // Ctrl-K (flushed by the line) and Ctrl-X (typed during the listing, here at the keyboard) stop
