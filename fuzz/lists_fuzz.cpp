@@ -61,6 +61,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   o.width_limit = 1 + (mode >> 1) % 64;
   const import_result r = build_import(t, o);
   if (r.error) return 0;
+
+  // Read again by its names first and then only the columns the import names, as vorla-list
+  // reads a source, the same list comes out.
+  source_pick names;
+  names.columns_only = true;
+  const source_result header = syncterm ? read_syncterm(bytes, names) : read_csv(bytes, ',', names);
+  FUZZ_CHECK(!header.error && header.table.columns == t.columns);
+  std::optional<source_error> pick_error;
+  source_pick pick;
+  pick.keep = import_source_columns(header.table, o, pick_error);
+  FUZZ_CHECK(!pick_error);
+  const source_result part = syncterm ? read_syncterm(bytes, pick) : read_csv(bytes, ',', pick);
+  FUZZ_CHECK(!part.error);
+  const import_result same = build_import(part.table, o);
+  FUZZ_CHECK(!same.error && same.data == r.data && same.definition == r.definition);
   source_error e;
   const std::map<std::string, std::string> files = {
       {"VORLA.LST", catalogue_with("", r.catalogue_line, "F.DEF", false, false, e).value_or("")},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "door/dial.h"
 #include "framework/conversation/line.h"
@@ -225,6 +226,21 @@ std::optional<std::string> list_file_stem(std::string_view name) {
   return out;
 }
 
+std::vector<int> import_source_columns(const source_table& t, const import_options& o,
+                                       std::optional<source_error>& error) {
+  error.reset();
+  std::vector<int> out;
+  for (const chosen& c : choose_columns(t, o, error)) out.push_back(c.column);
+  if (error) return {};
+  // Which of these a syncterm.lst import shows depends on their values, read with the rest.
+  if (o.syncterm)
+    for (std::string_view name : {"ConnectionType", "Comment"})
+      if (const int col = find_column(t, name); col >= 0) out.push_back(col);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 import_result build_import(const source_table& t, const import_options& o) {
   import_result r;
   auto fail = [&](int line, std::string text) {
@@ -296,7 +312,7 @@ import_result build_import(const source_table& t, const import_options& o) {
 
   // Every row's values, converted; rows without any value and repeated boards dropped.
   std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> seen;
+  std::unordered_set<std::string> seen;
   for (const source_row& row : t.rows) {
     std::vector<std::string> values;
     bool any = false;
@@ -320,11 +336,10 @@ import_result build_import(const source_table& t, const import_options& o) {
       std::string p = port >= 0 ? values[static_cast<std::size_t>(port)] : std::string();
       if (p.empty()) p = std::to_string(default_telnet_port);
       const std::string key = lower_ascii(values[static_cast<std::size_t>(address)]) + ":" + p;
-      if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+      if (!seen.insert(key).second) {
         ++r.duplicates;
         continue;
       }
-      seen.push_back(key);
     }
     rows.push_back(std::move(values));
   }

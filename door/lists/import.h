@@ -86,6 +86,13 @@ struct import_result {
 // Checks a list name: 1 to 8 letters, digits, "_" or "-"; the upper-case form, or none.
 std::optional<std::string> list_file_stem(std::string_view name);
 
+// The columns of a source an import reads, found from their names alone (a table read with
+// `columns_only`), ascending: those it takes for fields and the connection type; for a source
+// read keeping only these, build_import makes the same list as from the whole table. An error
+// as build_import would give it.
+std::vector<int> import_source_columns(const source_table& columns, const import_options& options,
+                                       std::optional<source_error>& error);
+
 // Makes the list.
 import_result build_import(const source_table& table, const import_options& options);
 

@@ -1,5 +1,8 @@
 #include "door/lists/sources.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "host/cp437.h"
 
 namespace vorla {
@@ -62,12 +65,14 @@ int find_column(const source_table& t, std::string_view name) {
   return -1;
 }
 
-source_result read_csv(std::string_view s, char delimiter) {
+source_result read_csv(std::string_view s, char delimiter, const source_pick& pick) {
   source_result out;
   if (s.starts_with(utf8_bom)) s.remove_prefix(utf8_bom.size());
   std::size_t i = 0;
   int line = 1;
   bool have_header = false;
+  std::size_t header_width = 0;
+  std::vector<int> slot;  // by source column: its place in the table's rows, or -1
   auto fail = [&](int at, std::string text) {
     out.error = source_error{at, std::move(text)};
     return out;
@@ -85,10 +90,12 @@ source_result read_csv(std::string_view s, char delimiter) {
     ++line;
     return true;
   };
+  std::vector<std::string> header;
   while (i < s.size()) {
     if (take_line_end()) continue;  // a blank line
     const int row_line = line;
-    std::vector<std::string> values;
+    std::vector<std::string> values(have_header ? out.table.columns.size() : 0);
+    std::size_t count = 0;
     for (;;) {
       std::string value;
       if (s[i] == '"') {
@@ -117,13 +124,24 @@ source_result read_csv(std::string_view s, char delimiter) {
         if (i < s.size() && s[i] != delimiter && s[i] != '\r' && s[i] != '\n')
           return fail(line, "text after a closing quote");
       } else {
-        while (i < s.size() && s[i] != delimiter && s[i] != '\r' && s[i] != '\n') value += s[i++];
+        const std::size_t from = i;
+        while (i < s.size() && s[i] != delimiter && s[i] != '\r' && s[i] != '\n') ++i;
+        value.assign(s.substr(from, i - from));
       }
-      values.push_back(std::move(value));
+      if (!have_header) {
+        if (header.size() == source_column_limit)
+          return fail(row_line, "the header names more than " + std::to_string(source_column_limit) +
+                                    " columns, the most a source may have");
+        header.push_back(std::move(value));
+      } else if (count < header_width && slot[count] >= 0) {
+        values[static_cast<std::size_t>(slot[count])] = std::move(value);
+      }
+      ++count;
       if (i < s.size() && s[i] == delimiter) {
         ++i;
         if (i >= s.size()) {
-          values.emplace_back();
+          if (have_header) ++count;
+          else header.emplace_back();
           break;
         }
         continue;
@@ -132,28 +150,51 @@ source_result read_csv(std::string_view s, char delimiter) {
     }
     take_line_end();
     if (!have_header) {
-      for (std::string& v : values) out.table.columns.emplace_back(trim_blanks(v));
       bool named = false;
-      for (const std::string& c : out.table.columns) named = named || !c.empty();
+      for (const std::string& v : header) named = named || !trim_blanks(v).empty();
       if (!named) return fail(row_line, "the header row names no column");
       have_header = true;
+      header_width = header.size();
+      slot.assign(header_width, -1);
+      for (std::size_t c = 0; c < header_width; ++c) {
+        const bool kept = !pick.keep || std::binary_search(pick.keep->begin(), pick.keep->end(), static_cast<int>(c));
+        if (!kept) continue;
+        slot[c] = static_cast<int>(out.table.columns.size());
+        out.table.columns.emplace_back(trim_blanks(header[c]));
+      }
+      if (pick.columns_only) return out;
       continue;
     }
-    if (values.size() > out.table.columns.size())
-      return fail(row_line, std::to_string(values.size()) + " values, but the header names " +
-                                std::to_string(out.table.columns.size()) + " columns");
-    if (values.size() < out.table.columns.size()) ++out.table.short_rows;
+    if (count > header_width)
+      return fail(row_line, std::to_string(count) + " values, but the header names " +
+                                std::to_string(header_width) + " columns");
+    if (count < header_width) ++out.table.short_rows;
+    if (out.table.rows.size() == source_row_limit)
+      return fail(row_line, "more than " + std::to_string(source_row_limit) + " boards, the most a source may have");
     out.table.rows.push_back(source_row{row_line, std::move(values)});
   }
   if (!have_header) return fail(1, "no header row");
-  widen(out.table);
   return out;
 }
 
-source_result read_syncterm(std::string_view s) {
+source_result read_syncterm(std::string_view s, const source_pick& pick) {
   source_result out;
   if (s.starts_with(utf8_bom)) s.remove_prefix(utf8_bom.size());
-  out.table.columns.emplace_back(syncterm_name_column);
+  // Every key met, by its lower-case form: its source column (the section name is column 0, and
+  // a key "Name" is that column too, as the table names it).
+  std::unordered_map<std::string, int> index{{lower_ascii(syncterm_name_column), 0}};
+  std::vector<std::string> names{std::string(syncterm_name_column)};
+  std::vector<int> slot;  // by source column: its place in the rows, or -1
+  auto slot_of = [&](int col) {
+    if (!pick.keep) return col;
+    return std::binary_search(pick.keep->begin(), pick.keep->end(), col)
+               ? static_cast<int>(std::lower_bound(pick.keep->begin(), pick.keep->end(), col) - pick.keep->begin())
+               : -1;
+  };
+  slot.push_back(slot_of(0));
+  const bool growing = !pick.keep;  // every column kept: rows widen as keys are met
+  const std::size_t width = pick.keep ? pick.keep->size() : 0;
+  std::size_t sections = 0;
   source_row* board = nullptr;
   int line = 0;
   std::size_t i = 0;
@@ -171,8 +212,19 @@ source_result read_syncterm(std::string_view s) {
         out.error = source_error{line, "section name without its closing \"]\""};
         return out;
       }
-      out.table.rows.push_back(source_row{line, {std::string(trim_blanks(text.substr(1, text.size() - 2)))}});
+      if (sections++ == source_row_limit) {
+        out.error = source_error{line, "more than " + std::to_string(source_row_limit) +
+                                           " boards, the most a source may have"};
+        return out;
+      }
+      if (pick.columns_only) {
+        board = nullptr;
+        continue;
+      }
+      out.table.rows.push_back(source_row{line, std::vector<std::string>(growing ? 1 : width)});
       board = &out.table.rows.back();
+      if (slot[0] >= 0)
+        board->values[static_cast<std::size_t>(slot[0])] = std::string(trim_blanks(text.substr(1, text.size() - 2)));
       continue;
     }
     const std::size_t eq = text.find('=');
@@ -180,15 +232,29 @@ source_result read_syncterm(std::string_view s) {
       out.error = source_error{line, "neither a [section] nor a Key=Value line"};
       return out;
     }
-    if (board == nullptr) continue;  // keys before the first board belong to none
-    const std::string key(trim_blanks(text.substr(0, eq)));
-    int col = find_column(out.table, key);
-    if (col < 0) {
-      out.table.columns.push_back(key);
-      col = static_cast<int>(out.table.columns.size()) - 1;
+    if (sections == 0) continue;  // keys before the first board belong to none
+    const std::string_view key = trim_blanks(text.substr(0, eq));
+    auto [it, added] = index.try_emplace(lower_ascii(key), static_cast<int>(names.size()));
+    if (added) {
+      if (names.size() == source_column_limit) {
+        out.error = source_error{line, "more than " + std::to_string(source_column_limit) +
+                                           " different keys, the most a source may have"};
+        return out;
+      }
+      names.emplace_back(key);
+      slot.push_back(slot_of(it->second));
     }
-    if (board->values.size() <= static_cast<std::size_t>(col)) board->values.resize(static_cast<std::size_t>(col) + 1);
-    board->values[static_cast<std::size_t>(col)] = std::string(trim_blanks(text.substr(eq + 1)));
+    if (board == nullptr) continue;
+    const int at = slot[static_cast<std::size_t>(it->second)];
+    if (at < 0) continue;
+    if (board->values.size() <= static_cast<std::size_t>(at)) board->values.resize(static_cast<std::size_t>(at) + 1);
+    board->values[static_cast<std::size_t>(at)] = std::string(trim_blanks(text.substr(eq + 1)));
+  }
+  if (pick.keep) {
+    for (int col : *pick.keep)
+      out.table.columns.push_back(static_cast<std::size_t>(col) < names.size() ? names[static_cast<std::size_t>(col)] : std::string());
+  } else {
+    out.table.columns = std::move(names);
   }
   widen(out.table);
   return out;

@@ -42,18 +42,31 @@ struct source_result {
   std::optional<source_error> error;
 };
 
+inline constexpr std::size_t source_column_limit = 1000;
+inline constexpr std::size_t source_row_limit = 2000000;
+
+// Which columns a read keeps: every one (the default); with `columns_only` their names and no
+// row; with `keep`, only the listed ones (indices among all the source's columns, ascending),
+// which are then the table's columns, every row as wide as they.
+struct source_pick {
+  bool columns_only = false;
+  std::optional<std::vector<int>> keep;
+};
+
 // The section name's column in a table read from syncterm.lst.
 inline constexpr std::string_view syncterm_name_column = "Name";
 
 // Reads CSV: the first non-blank row names the columns; blank lines are skipped; a UTF-8 byte
 // order mark is dropped; CR LF, LF and CR all end a row. Fails on an unterminated quoted field,
-// text after a closing quote, a row with more values than the header, or an empty header.
-source_result read_csv(std::string_view bytes, char delimiter = ',');
+// text after a closing quote, a row with more values than the header, an empty header, or a
+// source past the limits.
+source_result read_csv(std::string_view bytes, char delimiter = ',', const source_pick& pick = {});
 
 // Reads syncterm.lst: blank lines and comments skipped, keys matched without regard to case and
 // blanks around "=" dropped, keys before the first section ignored. A section named twice makes
-// two boards. Fails on a line that is neither a section, a key nor a comment.
-source_result read_syncterm(std::string_view bytes);
+// two boards. Fails on a line that is neither a section, a key nor a comment, or a source past
+// the limits.
+source_result read_syncterm(std::string_view bytes, const source_pick& pick = {});
 
 // UTF-8 text as CP437: every character CP437 shows is kept; any other character, a malformed
 // byte and a control character (below 32, or 127) becomes "?" and is counted in `replaced`.

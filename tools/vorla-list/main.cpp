@@ -220,7 +220,25 @@ int run_import(const arguments& a) {
   const std::optional<std::string> stem = list_file_stem(o.name);
   if (!stem) return usage("the list name must be 1 to 8 letters, digits, \"_\" or \"-\": " + o.name);
 
-  const source_result table = o.syncterm ? read_syncterm(*source) : read_csv(*source, delimiter);
+  // The column names first, then the boards with only the columns the list takes.
+  auto read_source = [&](const source_pick& pick) {
+    return o.syncterm ? read_syncterm(*source, pick) : read_csv(*source, delimiter, pick);
+  };
+  source_pick names_only;
+  names_only.columns_only = true;
+  const source_result names = read_source(names_only);
+  if (names.error) {
+    say(source_path + ":" + std::to_string(names.error->line) + ": " + names.error->text);
+    return exit_problem;
+  }
+  std::optional<source_error> pick_error;
+  source_pick taken;
+  taken.keep = import_source_columns(names.table, o, pick_error);
+  if (pick_error) {
+    say(pick_error->text);
+    return exit_problem;
+  }
+  const source_result table = read_source(taken);
   if (table.error) {
     say(source_path + ":" + std::to_string(table.error->line) + ": " + table.error->text);
     return exit_problem;

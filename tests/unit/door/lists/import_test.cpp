@@ -127,6 +127,52 @@ TEST(Import, SynctermBoardsWithTheirUsualPorts) {
   EXPECT_EQ(secret.error->text, "the key Password holds a caller's secret and is never imported");
 }
 
+// An import from the columns it names (read by their names alone) makes the same list as one
+// from the whole table.
+TEST(Import, TheColumnsItNamesMakeTheSameList) {
+  const std::string lst =
+      "[Zed's Place]\nAddress=zed.example.org\nPassword=hunter2\nFont=x\n"
+      "[Secure Spot]\nConnectionType=SSH\nAddress=ssh.example.org\n"
+      "[Old Line]\nConnectionType=Telnet\nAddress=old.example.net\nPort=2323\nComment=since 1991\n";
+  struct source {
+    std::string bytes;
+    bool syncterm;
+    std::vector<column_choice> columns;
+  };
+  const source sources[] = {
+      {std::string(telnet_csv), false, {}},
+      {std::string(telnet_csv), false, {{"location", "Where", 0}, {"bbsName", "", 0}}},
+      {lst, true, {}},
+  };
+  for (const source& s : sources) {
+    auto read = [&](const source_pick& p) { return s.syncterm ? read_syncterm(s.bytes, p) : read_csv(s.bytes, ',', p); };
+    import_options o;
+    o.name = "SAME";
+    o.syncterm = s.syncterm;
+    o.columns = s.columns;
+    source_pick names;
+    names.columns_only = true;
+    std::optional<source_error> error;
+    source_pick pick;
+    pick.keep = import_source_columns(read(names).table, o, error);
+    ASSERT_FALSE(error) << error->text;
+    EXPECT_LT(pick.keep->size(), read({}).table.columns.size());
+    const import_result whole = build_import(read({}).table, o), part = build_import(read(pick).table, o);
+    ASSERT_FALSE(whole.error);
+    ASSERT_FALSE(part.error) << part.error->text;
+    EXPECT_EQ(part.data, whole.data);
+    EXPECT_EQ(part.definition, whole.definition);
+    EXPECT_EQ(part.duplicates, whole.duplicates);
+  }
+  import_options o;
+  o.name = "SAME";
+  o.columns = {{"nothere", "", 0}};
+  std::optional<source_error> error;
+  EXPECT_TRUE(import_source_columns(csv(telnet_csv), o, error).empty());
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text.substr(0, 25), "no column named \"nothere\"");
+}
+
 TEST(Import, UpdateKeepsTheDefinitionAndTheTopOfTheDataFile) {
   list_definition def;
   def.data_path = "OLD.TXT";

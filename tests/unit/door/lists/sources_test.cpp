@@ -110,6 +110,74 @@ TEST(SynctermSource, ErrorsNameTheLine) {
   EXPECT_EQ(r.error->text, "neither a [section] nor a Key=Value line");
 }
 
+// A read keeping some columns holds exactly those columns' values of the whole read, and a read
+// of the names alone holds the whole read's columns and no row.
+TEST(SourcePick, KeptColumnsAreTheWholeReadsColumns) {
+  const std::string csv_bytes = "A,B,C,D\r\n1,2,3,4\r\n5,\"6,x\"\r\n7,8,9,\r\n";
+  const std::string lst = "[One]\nb=1\nc=2\n[Two]\nd=3\nB=4\nname=Renamed\n[Three]\n";
+  for (const bool syncterm : {false, true}) {
+    auto read = [&](const source_pick& p) { return syncterm ? read_syncterm(lst, p) : read_csv(csv_bytes, ',', p); };
+    const source_result whole = read({});
+    ASSERT_FALSE(whole.error);
+    source_pick names;
+    names.columns_only = true;
+    const source_result header = read(names);
+    ASSERT_FALSE(header.error);
+    EXPECT_EQ(header.table.columns, whole.table.columns);
+    EXPECT_TRUE(header.table.rows.empty());
+    for (const std::vector<int>& keep : {std::vector<int>{0, 2}, std::vector<int>{1, 3}, std::vector<int>{}}) {
+      source_pick pick;
+      pick.keep = keep;
+      const source_result part = read(pick);
+      ASSERT_FALSE(part.error);
+      std::vector<std::string> want_columns;
+      rows want;
+      for (int c : keep) want_columns.push_back(whole.table.columns[static_cast<std::size_t>(c)]);
+      for (const source_row& r : whole.table.rows) {
+        want.emplace_back();
+        for (int c : keep) want.back().push_back(r.values[static_cast<std::size_t>(c)]);
+      }
+      EXPECT_EQ(part.table.columns, want_columns) << syncterm;
+      EXPECT_EQ(values(part.table), want) << syncterm;
+      EXPECT_EQ(part.table.short_rows, whole.table.short_rows);
+    }
+  }
+}
+
+// Past the stated limits a read fails at the line that went past, whatever is kept.
+TEST(SourcePick, LimitsNameTheLine) {
+  std::string wide;
+  for (std::size_t i = 0; i <= source_column_limit; ++i) wide += (i ? ",c" : "c") + std::to_string(i);
+  std::string keys = "[A]\n";
+  for (std::size_t i = 1; i < source_column_limit; ++i) keys += "k" + std::to_string(i) + "=v\n";
+  keys += "[B]\nName=x\nK1=y\nlast=z\n";
+  std::string sections;
+  for (std::size_t i = 0; i <= source_row_limit; ++i) sections += "[]\n";
+  source_pick names;
+  names.columns_only = true;
+  source_pick none;
+  none.keep = std::vector<int>{0};
+  const struct {
+    source_result r;
+    int line;
+    std::string text;
+  } cases[] = {
+      {read_csv(wide + "\r\n1\r\n"), 1, "the header names more than 1000 columns, the most a source may have"},
+      {read_syncterm(keys, names), static_cast<int>(source_column_limit) + 4,
+       "more than 1000 different keys, the most a source may have"},
+      {read_syncterm(sections, none), static_cast<int>(source_row_limit) + 1,
+       "more than 2000000 boards, the most a source may have"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.r.error) << c.text;
+    EXPECT_EQ(c.r.error->line, c.line);
+    EXPECT_EQ(c.r.error->text, c.text);
+  }
+  // At the limits themselves, everything is read.
+  EXPECT_FALSE(read_syncterm(keys.substr(0, keys.rfind("last=")), names).error);
+  EXPECT_FALSE(read_syncterm(sections.substr(3), names).error);
+}
+
 TEST(Cp437Text, ConvertsAndCountsWhatItCannotShow) {
   struct conv {
     std::string utf8;
