@@ -391,32 +391,35 @@ import_result build_import(const source_table& t, const import_options& o) {
                          " columns wide, but the door reads 255; give narrower widths with --column");
   }
 
-  // The records.
-  std::vector<std::string> lines;
+  // The records, each with its line end, straight into one text.
+  r.boards = static_cast<int>(rows.size());
   int widest_end = 0;
   for (const import_field& f : r.fields) widest_end = std::max(widest_end, f.last_column);
+  std::string records;
+  records.reserve(rows.size() * (static_cast<std::size_t>(std::clamp(widest_end, 0, record_limit)) + 2));
   std::size_t last_start = 0;
   for (const import_field& f : r.fields)
     if (f.first_column >= 1 && f.first_column <= f.last_column && f.last_column <= record_limit)
       last_start = std::max(last_start, static_cast<std::size_t>(f.first_column));
+  std::string line;
   for (const auto& row : rows) {
-    std::string line(static_cast<std::size_t>(std::clamp(widest_end, 0, record_limit)), ' ');
+    line.assign(static_cast<std::size_t>(std::clamp(widest_end, 0, record_limit)), ' ');
     for (std::size_t i = 0; i < r.fields.size(); ++i) {
       const import_field& f = r.fields[i];
       if (f.first_column < 1 || f.last_column < f.first_column || f.first_column > record_limit) continue;
       const std::size_t width = static_cast<std::size_t>(std::min(f.last_column, record_limit) - f.first_column + 1);
       if (row[i].size() > width) ++r.cut;
-      const std::string v = row[i].substr(0, width);
-      line.replace(static_cast<std::size_t>(f.first_column) - 1, v.size(), v);
+      line.replace(static_cast<std::size_t>(f.first_column) - 1, std::min(width, row[i].size()), row[i], 0, width);
     }
     rtrim(line);
     // A board whose last fields are empty still reaches its last field, so the record is not
     // taken for one cut short.
     if (line.size() < last_start) line.resize(last_start, ' ');
     r.width = std::max(r.width, static_cast<int>(line.size()));
-    lines.push_back(std::move(line));
+    records += line;
+    records += "\r\n";
   }
-  r.boards = static_cast<int>(lines.size());
+  rows = {};
 
   std::vector<std::string> top;
   if (update) {
@@ -454,7 +457,9 @@ import_result build_import(const source_table& t, const import_options& o) {
   }
   for (const std::string& l : top)
     if (l.size() > list_line_limit) return fail(0, "an introduction line is longer than 255 characters");
-  r.data = crlf_lines(top) + crlf_lines(lines);
+  // The introduction and headings go before the records in the same text, never a copy of them.
+  records.insert(0, crlf_lines(top));
+  r.data = std::move(records);
   std::string title_word = title;
   std::replace(title_word.begin(), title_word.end(), ' ', '_');
   r.catalogue_line = title_word + " " + *stem + ".DEF";

@@ -60,6 +60,9 @@ std::optional<std::string> read_file(std::string_view name) {
   const host_fs_result fd = host_file_open(name, 0);
   if (!fd.ok()) return std::nullopt;
   std::string out;
+  // Room for the whole file at once, so a large source is never held twice while it grows.
+  if (const host_fs_result size = host_file_size(static_cast<int>(fd.value)); size.ok() && size.value > 0)
+    out.reserve(static_cast<std::size_t>(size.value) + 1);
   std::string chunk(read_chunk, '\0');
   for (;;) {
     const host_fs_result n = host_file_read(static_cast<int>(fd.value), chunk.data(), chunk.size());
@@ -187,7 +190,7 @@ int run_import(const arguments& a) {
   const std::optional<std::string> door_dir = a.one("--door"), name = a.one("--name");
   if (!door_dir || !name) return usage("import needs --door DIR and --name NAME");
   const std::string source_path = a.positional[0];
-  const std::optional<std::string> source = read_file(source_path);
+  std::optional<std::string> source = read_file(source_path);
   if (!source) {
     say(source_path + ": cannot be read");
     return exit_problem;
@@ -243,6 +246,7 @@ int run_import(const arguments& a) {
     say(source_path + ":" + std::to_string(table.error->line) + ": " + table.error->text);
     return exit_problem;
   }
+  source.reset();  // the boards are in the table: the bytes are not needed again
   if (const std::optional<std::string> intro = a.one("--intro")) {
     if (a.update) return usage("--intro cannot go with --update, which keeps the list's introduction");
     const std::optional<std::string> bytes = read_file(*intro);
