@@ -309,6 +309,7 @@ import_result build_import(const source_table& t, const import_options& o) {
   const int address = role_index(field_role::address);
   const int port = role_index(field_role::port);
   const int type_col = o.syncterm ? find_column(t, "ConnectionType") : -1;
+  const int type_field = role_index(field_role::type);
 
   // Every row's values, converted; rows without any value and repeated boards dropped.
   std::vector<std::vector<std::string>> rows;
@@ -329,6 +330,24 @@ import_result build_import(const source_table& t, const import_options& o) {
     }
     if (!any) {
       ++r.empty;
+      continue;
+    }
+    // Only boards a terminal connects to over the network: a list from outside must not hand
+    // callers a shell command or a device to open.
+    const std::string type_text = type_field >= 0 ? values[static_cast<std::size_t>(type_field)]
+                                  : type_col >= 0 ? std::string(trim_blanks(row.values[static_cast<std::size_t>(type_col)]))
+                                                  : std::string();
+    if (!dial_type(type_text)) {
+      if (r.dropped_type++ == 0) r.first_dropped_type_line = row.line;
+      auto it = std::find_if(r.dropped_types.begin(), r.dropped_types.end(),
+                             [&](const auto& d) { return lower_ascii(d.first) == lower_ascii(type_text); });
+      if (it != r.dropped_types.end()) ++it->second;
+      else r.dropped_types.emplace_back(type_text, 1);
+      continue;
+    }
+    if (address >= 0 && !values[static_cast<std::size_t>(address)].empty() &&
+        !dial_address_ok(values[static_cast<std::size_t>(address)])) {
+      if (r.dropped_address++ == 0) r.first_dropped_address_line = row.line;
       continue;
     }
     if (update && !o.seen.empty()) fill_from_seen(r.fields, values, o.seen);

@@ -7,7 +7,8 @@
 // (board name, address, port, software, location, sysop, phone number). Each field is as wide as
 // its widest value or heading, up to a limit; longer values are cut. Text becomes CP437 (what
 // CP437 cannot show is replaced), boards with the same address and port after the first are
-// dropped, and the boards are sorted as asked. Every change is counted for the sysop.
+// dropped, so are boards of a connection type a dialing directory does not carry and boards whose
+// address is not a host name or IP address (dial.h), and the boards are sorted as asked. Every change is counted for the sysop.
 //
 // An update keeps an existing list's definition, introduction and headings and replaces only its
 // records, laid out in the definition's columns. Its SEEN and SOFTWARE fields, where the source
@@ -79,6 +80,11 @@ struct import_result {
   int replaced = 0;              // characters CP437 cannot show
   int cut = 0;                   // values longer than their field
   int empty = 0;                 // rows without a value in any field taken
+  int dropped_type = 0;          // boards of a connection type other than Telnet, RLogin, SSH, Raw
+  int first_dropped_type_line = 0;
+  std::vector<std::pair<std::string, int>> dropped_types;  // each such type as first written, and its boards
+  int dropped_address = 0;       // boards whose address is not a host name or IP address
+  int first_dropped_address_line = 0;
   int width = 0;                 // the widest record
   std::optional<source_error> error;  // line 0: not about one line of the source
 };

@@ -323,6 +323,16 @@ int run_import(const arguments& a) {
   if (table.table.short_rows > 0)
     std::printf("%s: %d rows had fewer values than the header; the rest were left empty\n",
                 source_path.c_str(), table.table.short_rows);
+  if (r.dropped_type > 0) {
+    std::string types;
+    for (const auto& [type, count] : r.dropped_types)
+      types += (types.empty() ? "" : ", ") + type + " " + std::to_string(count);
+    std::printf("%s:%d: %d boards dropped for their connection type (%s); only Telnet, RLogin, SSH and Raw are listed\n",
+                source_path.c_str(), r.first_dropped_type_line, r.dropped_type, types.c_str());
+  }
+  if (r.dropped_address > 0)
+    std::printf("%s:%d: %d boards dropped for an address that is not a host name or IP address\n",
+                source_path.c_str(), r.first_dropped_address_line, r.dropped_address);
   if (new_catalogue) std::printf("%s: %s\n", catalogue.c_str(), r.catalogue_line.c_str());
   if (r.width > screen_width)
     say("warning: records are " + std::to_string(r.width) + " columns wide; callers' screens show 79");
@@ -404,18 +414,36 @@ int run_export(const arguments& a) {
   list_file data;
   open_at_headings(data, def);
   list_skip_lines(data, def.header_last - first_heading(def) + 1);
+  const bool dialable = list_dialable(def);
+  int dropped_type = 0, dropped_address = 0;
   std::string_view record;
   while (next_match(data, search, record)) {
     if (record.empty()) continue;
+    // A dialable list's boards go out only with a connection type and an address a terminal
+    // just connects to, in either format.
+    std::optional<dial_entry> board;
+    if (dialable) {
+      dial_drop why = dial_drop::none;
+      board = record_board(record, def, &why);
+      if (why == dial_drop::type) ++dropped_type;
+      if (why == dial_drop::address) ++dropped_address;
+      if (why != dial_drop::none) continue;
+    }
     if (*format == "csv") {
       std::vector<std::string> values;
       for (const list_field& f : def.fields) values.push_back(field_text(record, f));
       out(csv_row(values));
-    } else if (const std::optional<dial_entry> board = record_board(record, def)) {
+    } else if (board) {
       out(syncterm.section(*board));
     }
   }
   list_close(data);
+  if (dropped_type > 0)
+    say(def_path + ": " + std::to_string(dropped_type) +
+        " boards left out: their connection type is not Telnet, RLogin, SSH or Raw");
+  if (dropped_address > 0)
+    say(def_path + ": " + std::to_string(dropped_address) +
+        " boards left out: their address is not a host name or IP address");
   return std::fflush(stdout) == 0 ? 0 : exit_problem;
 }
 
