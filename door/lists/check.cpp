@@ -125,6 +125,11 @@ struct checker {
 
   std::optional<split_file> open(const std::string& from, int line, const std::string& name,
                                  std::string_view what) {
+    if (!name_inside_door(name)) {
+      report(from, line, std::string(what) + " " + name +
+                             " lies outside the door's directory (an absolute name or \"..\"); it is not read");
+      return std::nullopt;
+    }
     const std::optional<std::string> bytes = load(name);
     if (!bytes) {
       report(from, line, std::string(what) + " " + name + " is missing or cannot be read");
@@ -285,6 +290,18 @@ struct checker {
 };
 
 }  // namespace
+
+bool name_inside_door(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+  if (name.size() >= 2 && name[1] == ':') return false;  // a drive letter
+  for (std::size_t at = 0; at <= name.size();) {
+    std::size_t end = name.find_first_of("/\\", at);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(at, end - at) == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
 
 std::vector<check_problem> check_lists(const file_loader& load) {
   checker c{load, {}, {}};

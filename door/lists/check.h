@@ -29,7 +29,13 @@ struct check_problem {
 // A file's bytes by the name a door file gives it; none when it is missing or unreadable.
 using file_loader = std::function<std::optional<std::string>(std::string_view name)>;
 
-// Checks the catalogue and every list it names.
+// True for a name the catalogue or a definition may give a list's file by: one inside the door's
+// directory (not empty, no leading "/" or "\", no drive letter, no ".." component). Files are
+// looked for only there, so a list's files never lead the tool to another one.
+bool name_inside_door(std::string_view name);
+
+// Checks the catalogue and every list it names; a file named outside the door's directory is
+// reported and not read.
 std::vector<check_problem> check_lists(const file_loader& load);
 
 // The problem as one line: "FILE:LINE: text" (or "FILE: text" for the whole file).

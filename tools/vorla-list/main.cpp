@@ -25,6 +25,7 @@
 #include "door/lists/sources.h"
 #include "door/search.h"
 #include "host/fs.h"
+#include "host/privilege.h"
 #include "vorla_version.h"
 
 namespace vorla {
@@ -163,13 +164,43 @@ std::vector<std::string> lines_of(std::string_view bytes, int limit) {
   return out;
 }
 
+// Run by root on a door directory another user owns, the tool does its work as that user from
+// here on, so nothing in the directory (a link, a definition naming another file) reaches what
+// that user could not read or write. False, said, when root cannot become that user. `as`
+// gets " (as USER, the owner of DIR)" once switched, for messages about files it cannot read.
+bool work_as_owner(const std::string& dir, std::string& as) {
+  const host_owner_switch s = host_become_owner_of(dir);
+  if (s.result == host_owner_switch::outcome::switched) as = " (as " + s.user + ", the owner of " + dir + ")";
+  if (s.result != host_owner_switch::outcome::failed) return true;
+  const std::string how = s.named ? "runuser -u " + s.user + " -- vorla-list ..."
+                                  : "setpriv --reuid=" + std::to_string(s.uid) + " --regid=" + std::to_string(s.gid) +
+                                        " --clear-groups vorla-list ...";
+  say(dir + " belongs to " + s.user + ", and vorla-list, run by root, could not become that user (error " +
+      std::to_string(s.error) + "); run it as that user, for example: " + how);
+  return false;
+}
+
 // Writes a file whole. One that exists is replaced through a temporary file renamed over it
 // (keeping its mode), so the door reads the old or the new. A new one is created as any file is
 // (0666 less the umask, so a door run as another user can read it); nothing names it yet.
+// Only the user's own regular files are replaced, and only the file looked at: never what a
+// link leads to, never another user's file.
 bool write_or_say(const std::string& name, std::string_view bytes) {
   host_fs_result r;
-  if (host_file_exists(name)) {
-    r = host_write_file_atomic(name, bytes);
+  const host_name_status at = host_name_status_of(name);
+  if (at.exists && (at.link || !at.regular || !at.own)) {
+    say(name + ": not written: " +
+        (at.link ? std::string("it is a link, and vorla-list replaces only the list's own files, never what a link leads to")
+         : !at.regular ? std::string("it is not a regular file")
+                       : "it belongs to another user than " + host_user_name() + ", whom vorla-list works as"));
+    return false;
+  }
+  if (at.exists) {
+    r = host_write_file_atomic(name, bytes, &at.id);
+    if (r.error == host_error_other_file) {
+      say(name + ": not written: another file was put at the name meanwhile");
+      return false;
+    }
   } else {
     r = host_file_create(name);
     if (r.ok()) {
@@ -190,9 +221,11 @@ int run_import(const arguments& a) {
   const std::optional<std::string> door_dir = a.one("--door"), name = a.one("--name");
   if (!door_dir || !name) return usage("import needs --door DIR and --name NAME");
   const std::string source_path = a.positional[0];
+  std::string as;
+  if (!work_as_owner(*door_dir, as)) return exit_problem;
   std::optional<std::string> source = read_file(source_path);
   if (!source) {
-    say(source_path + ": cannot be read");
+    say(source_path + ": cannot be read" + as);
     return exit_problem;
   }
 
@@ -251,7 +284,7 @@ int run_import(const arguments& a) {
     if (a.update) return usage("--intro cannot go with --update, which keeps the list's introduction");
     const std::optional<std::string> bytes = read_file(*intro);
     if (!bytes) {
-      say(*intro + ": cannot be read");
+      say(*intro + ": cannot be read" + as);
       return exit_problem;
     }
     std::vector<std::string> lines;
@@ -270,6 +303,11 @@ int run_import(const arguments& a) {
   const bool updating = a.update && host_file_exists(def_file);
   if (updating) {
     const list_definition def = read_list_definition(def_file);
+    if (!name_inside_door(def.data_path)) {
+      say(def_file + ":1: the data file " + def.data_path +
+          " lies outside the door's directory (an absolute name or \"..\"); vorla-list writes only inside it");
+      return exit_problem;
+    }
     data_target = def.data_path;
     const std::optional<std::string> old = read_file(def.data_path);
     if (!old) {
@@ -341,6 +379,8 @@ int run_import(const arguments& a) {
 
 int run_check(const arguments& a) {
   if (!a.positional.empty()) return usage("check takes no file; name the door's directory with --door");
+  std::string as;
+  if (!work_as_owner(a.one("--door").value_or("."), as)) return exit_problem;
   if (const std::optional<std::string> dir = a.one("--door")) {
     if (!host_change_directory(*dir).ok()) {
       say(*dir + ": not a directory");
@@ -364,10 +404,12 @@ int run_export(const arguments& a) {
   // The door takes a definition's relative paths from its own directory: the one given, else
   // the definition file's.
   const std::string def_path = a.positional[0];
+  std::string as;
+  if (!work_as_owner(a.one("--door").value_or(directory_of(def_path)), as)) return exit_problem;
   host_path where = host_resolve_path(def_path);
   if (!where.path.starts_with("/")) where.path = host_current_directory() + "/" + where.path;
   if (where.missing != 0 || !read_file(where.path)) {
-    say(def_path + ": cannot be read");
+    say(def_path + ": cannot be read" + as);
     return exit_problem;
   }
   if (!host_change_directory(a.one("--door").value_or(directory_of(where.path))).ok()) {
@@ -375,6 +417,11 @@ int run_export(const arguments& a) {
     return exit_problem;
   }
   const list_definition def = read_list_definition(where.path);
+  if (!name_inside_door(def.data_path)) {
+    say(def_path + ":1: the data file " + def.data_path +
+        " lies outside the door's directory (an absolute name or \"..\"); it is not read");
+    return exit_problem;
+  }
   if (!read_file(def.data_path)) {
     say(def_path + ":1: the data file " + def.data_path + " cannot be read");
     return exit_problem;

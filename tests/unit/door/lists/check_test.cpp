@@ -121,3 +121,27 @@ TEST(CheckLists, ManyBadRecordsAreCountedNotListed) {
 
 }  // namespace
 }  // namespace vorla
+
+namespace vorla {
+namespace {
+
+TEST(CheckLists, NamesInsideTheDoorsDirectoryOnly) {
+  for (std::string_view inside : {"NEWBBS.TXT", "lists/NEWBBS.TXT", "LISTS\\NEWBBS.TXT", "a..b", "..x/y", "./X.DEF"})
+    EXPECT_TRUE(name_inside_door(inside)) << inside;
+  for (std::string_view outside : {"", "/etc/shadow", "\\etc\\shadow", "C:\\PCB\\X.TXT", "c:x", "../x", "..",
+                                   "lists/../../x", "lists\\..\\x", "a/.."})
+    EXPECT_FALSE(name_inside_door(outside)) << outside;
+  // The check reports such a name and never asks for the file.
+  std::vector<std::string> asked;
+  const std::vector<check_problem> p = check_lists([&](std::string_view name) -> std::optional<std::string> {
+    asked.emplace_back(name);
+    return name == "VORLA.LST" ? std::optional<std::string>("Stolen /etc/shadow\r\n") : std::nullopt;
+  });
+  EXPECT_EQ(asked, std::vector<std::string>{"VORLA.LST"});
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(problem_line(p[0]), "VORLA.LST:1: the definition file /etc/shadow lies outside the door's directory "
+                                "(an absolute name or \"..\"); it is not read");
+}
+
+}  // namespace
+}  // namespace vorla
