@@ -66,6 +66,15 @@ host_owner_switch host_become_owner_of(std::string_view dir) {
   return out;
 }
 
+std::optional<unsigned> host_directory_owner(std::string_view dir) {
+  struct stat st{};
+  const std::string path(dir.empty() ? std::string_view(".") : dir);
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return static_cast<unsigned>(st.st_uid);
+}
+
+bool host_is_root() { return ::geteuid() == 0; }
+
 std::string host_user_name() { return name_of(::geteuid()); }
 
 host_name_status host_name_status_of(std::string_view name) {

@@ -7,6 +7,7 @@
 // State: none; the switch is the process's own, for good.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,12 @@ struct host_owner_switch {
 // no entry, the directory's group alone), group and user, real, effective and saved, and checks
 // that root cannot be taken back. Changes nothing otherwise. The current directory stays.
 host_owner_switch host_become_owner_of(std::string_view dir);
+
+// The owner of a directory (links followed), or none when it is not one.
+std::optional<unsigned> host_directory_owner(std::string_view dir);
+
+// True when the process works as root.
+bool host_is_root();
 
 // The name of the user the process works as (its number when it has no passwd entry).
 std::string host_user_name();

@@ -152,7 +152,9 @@ class RootRunTest(unittest.TestCase):
         with open(source, "w") as f:
             f.write("name,host,port\nFine Board,fine.example.org,23\n")
         no_setuid = ("setpriv", "--bounding-set=-setuid,-setgid", "--inh-caps=-setuid,-setgid")
-        for args in (["import", source, "--door", self.door, "--name", "MONTHLY"], ["check", "--door", self.door]):
+        for args in (["import", source, "--door", self.door, "--name", "MONTHLY"], ["check", "--door", self.door],
+                     ["export", os.path.join(self.door, "NEWBBS.DEF"), "--format", "csv"],
+                     ["probe", "--update", "--door", self.door]):
             with self.subTest(args[0]):
                 r = run(*args, prefix=no_setuid)
                 self.assertEqual(r.returncode, 1)
@@ -161,6 +163,16 @@ class RootRunTest(unittest.TestCase):
                               f" (error 1); run it as that user, for example: setpriv --reuid=54321 --regid=54321"
                               f" --clear-groups vorla-list ...", r.stderr.decode())
                 self.assertEqual(snapshot(self.door), before)
+
+        # Lists of two owners in one probe: no single user to work as.
+        other = os.path.join(self.top, "other")
+        os.mkdir(other)
+        shutil.copy(os.path.join(self.door, "NEWBBS.DEF"), other)
+        r = run("probe", "--update", os.path.join(self.door, "NEWBBS.DEF"), os.path.join(other, "NEWBBS.DEF"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(f"{self.door} and {other} belong to different users; run vorla-list probe once for each",
+                      r.stderr.decode())
+        self.assertEqual(snapshot(self.door), before)
 
 
 if __name__ == "__main__":

@@ -505,7 +505,26 @@ int run(int argc, char** argv) {
     std::fputs(VORLA_VERSION_TEXT("vorla-list"), stdout);
     return 0;
   }
-  if (command == "probe") return probe_command(std::vector<std::string>(argv + 2, argv + argc));
+  if (command == "probe") {
+    // The probe writes the lists it updates: run by root, it works as their directories' owner,
+    // one owner for every directory named.
+    std::vector<std::string> dirs;
+    for (int i = 2; i < argc; ++i) {
+      const std::string_view w = argv[i];
+      if (w == "--door" && i + 1 < argc) dirs.emplace_back(argv[i + 1]);
+      if (w == "--door" || w == "--timeout" || w == "--jobs" || w == "--retire-after" || w == "--format") ++i;
+      else if (!w.starts_with("--")) dirs.push_back(directory_of(std::string(w)));
+    }
+    if (dirs.empty()) dirs.emplace_back(".");
+    for (const std::string& d : dirs)
+      if (host_is_root() && host_directory_owner(d) && host_directory_owner(d) != host_directory_owner(dirs[0])) {
+        say(dirs[0] + " and " + d + " belong to different users; run vorla-list probe once for each");
+        return exit_problem;
+      }
+    std::string as;
+    if (!work_as_owner(dirs[0], as)) return exit_problem;
+    return probe_command(std::vector<std::string>(argv + 2, argv + argc));
+  }
   std::vector<std::string_view> known;
   if (command == "import")
     known = {"--door", "--name", "--title", "--format", "--column", "--sort", "--intro", "--width", "--delimiter"};
