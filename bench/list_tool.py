@@ -8,6 +8,8 @@ MB"): what the boards and values kept cost, which the source's shape must not mu
   CSV, 1,000,000 rows                                    imported in under 10 s, extra under 1 GB
   CSV, 160,000 rows, every address twice                 imported in under 2 s, half dropped
   syncterm.lst, 500,000 sections, 20,000 distinct keys   refused (past the key limit), extra under 64 MB
+    (5 MB: a section and one key each)
+  the same with 990 distinct keys                        imported, extra under 400 MB
   syncterm.lst, 500,000 sections, 990 distinct keys      imported, extra under 400 MB
   CSV, 500,000 rows, 1000 columns, 3 of them taken       imported, extra under 200 MB
 
@@ -42,12 +44,13 @@ def wide_csv(rows, columns):
     return (",".join(head) + "\n" + body).encode()
 
 
-def syncterm(sections, keys):
+def syncterm(sections, keys, lean=False):
     # Every section names its board, its address and port and one key of the many: the shape
-    # that made a table as wide as every key for every board.
+    # that made a table as wide as every key for every board. Lean: the section and its one
+    # key alone, as the 5 MB file that took 3.9 GB.
     parts = []
     for i in range(sections):
-        parts.append(f"[B{i}]\nAddress=b{i}.example.org\nPort=23\nk{i % keys}=v\n")
+        parts.append(f"[{i}]\nk{i % keys}=\n" if lean else f"[B{i}]\nAddress=b{i}.example.org\nPort=23\nk{i % keys}=v\n")
     return "".join(parts).encode()
 
 
@@ -76,8 +79,10 @@ def main():
         ("CSV, 1,000,000 rows", "big.csv", lambda: csv_rows(1_000_000), 0, 10.0, 1024, "1000000 boards"),
         ("CSV, 160,000 rows, every address twice", "twice.csv", lambda: csv_rows(160_000, twice=True), 0, 2.0, None,
          "80000 boards; 80000 duplicates dropped"),
-        ("syncterm.lst, 500,000 sections, 20,000 keys", "hostile.lst", lambda: syncterm(500_000, 20_000), 1, None, 64,
-         "more than 1000 different keys"),
+        ("syncterm.lst, 500,000 sections, 20,000 keys", "hostile.lst", lambda: syncterm(500_000, 20_000, lean=True), 1,
+         None, 64, "more than 1000 different keys"),
+        ("the same with 990 keys", "lean.lst", lambda: syncterm(500_000, 990, lean=True), 0, None, 400,
+         "500000 boards"),
         ("syncterm.lst, 500,000 sections, 990 keys", "many.lst", lambda: syncterm(500_000, 990), 0, None, 400,
          "500000 boards"),
         ("CSV, 500,000 rows, 1000 columns", "wide.csv", lambda: wide_csv(500_000, 1000), 0, None, 200,
