@@ -9,6 +9,7 @@
 #include "door/dial.h"
 #include "door/lists/list_lock.h"
 #include "door/lists/sources.h"
+#include "framework/base/util.h"
 #include "framework/conversation/line.h"
 #include "host/clock.h"
 #include "host/fs.h"
@@ -546,9 +547,9 @@ std::string json_text(std::string_view s) {
   return out + "\"";
 }
 
-std::string shown_address(const dial_entry& b) {
-  const bool v6 = b.address.find(':') != std::string::npos;
-  return (v6 ? "[" + b.address + "]" : b.address) + ":" + std::to_string(b.port);
+std::string shown_address(const std::string& address, int port) {
+  const bool v6 = address.find(':') != std::string::npos;
+  return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
 std::string seconds_text(double s, int places) {
@@ -632,18 +633,19 @@ int probe_command(const std::vector<std::string>& args) {
     const std::string seconds = seconds_text(static_cast<double>(r.elapsed_ms) / 1000.0, 2);
     const std::string software = is_up ? banner_software(r.banner, pb.board.name) : std::string();
     const std::string reason = reason_of(r, a.timeout_s);
-    const std::string name = cp437_to_utf8(pb.board.name);
+    // A list's names came from someone else's table: no control byte reaches the sysop's terminal.
+    const std::string name = cp437_to_utf8(visible_text(pb.board.name));
+    const std::string address = cp437_to_utf8(visible_text(pb.board.address));
     if (a.format == "text") {
-      std::printf("%s %s %s %s %s\n", is_up ? "up" : "down", seconds.c_str(), shown_address(pb.board).c_str(),
+      std::printf("%s %s %s %s %s\n", is_up ? "up" : "down", seconds.c_str(), shown_address(address, pb.board.port).c_str(),
                   name.c_str(), is_up ? (software.empty() ? "unknown" : software.c_str()) : reason.c_str());
     } else if (a.format == "csv") {
-      std::fputs(csv_row({pb.list, is_up ? "up" : "down", seconds, cp437_to_utf8(pb.board.address),
-                          std::to_string(pb.board.port), name, software, reason}).c_str(), stdout);
+      std::fputs(csv_row({pb.list, is_up ? "up" : "down", seconds, address, std::to_string(pb.board.port), name, software, reason}).c_str(), stdout);
     } else {
       std::printf("%s\n  {\"list\": %s, \"status\": \"%s\", \"seconds\": %s, \"address\": %s, \"port\": %d, "
                   "\"name\": %s, \"software\": %s, \"reason\": %s}",
                   first_json ? "" : ",", json_text(pb.list).c_str(), is_up ? "up" : "down", seconds.c_str(),
-                  json_text(cp437_to_utf8(pb.board.address)).c_str(), pb.board.port, json_text(name).c_str(),
+                  json_text(address).c_str(), pb.board.port, json_text(name).c_str(),
                   json_text(software).c_str(), json_text(reason).c_str());
       first_json = false;
     }

@@ -63,7 +63,7 @@ class ProbeTest(unittest.TestCase):
         full, refused = p.full(), p.refusing()
         p.start()
         door = self.door([
-            record("Telnet Board", "127.0.0.1", telnet.port),
+            record("Telnet \x1b[5mBoard", "127.0.0.1", telnet.port),  # no escape reaches the sysop
             record("Slow Board", "127.0.0.1", slow.port),
             record("SSH Board", "127.0.0.1", ssh.port),
             record("Silent Board", "127.0.0.1", silent.port),
@@ -77,7 +77,7 @@ class ProbeTest(unittest.TestCase):
         lines = r.stdout.decode().splitlines()
         shown = [re.sub(r" \d+\.\d\d ", " S ", line) for line in lines[:-1]]
         self.assertEqual(shown, [
-            "up S 127.0.0.1:%d Telnet Board Mystic" % telnet.port,
+            "up S 127.0.0.1:%d Telnet ?[5mBoard Mystic" % telnet.port,
             "up S 127.0.0.1:%d Slow Board Renegade" % slow.port,
             "up S 127.0.0.1:%d SSH Board OpenSSH_9.2p1" % ssh.port,
             "up S 127.0.0.1:%d Silent Board unknown" % silent.port,
@@ -106,7 +106,7 @@ class ProbeTest(unittest.TestCase):
         rows = c.stdout.decode().splitlines()
         self.assertEqual(rows[0], "list,status,seconds,address,port,name,software,reason")
         self.assertEqual(rows[1].split(",")[:2] + rows[1].split(",")[3:], [
-            "PROBE.DEF", "up", "127.0.0.1", str(telnet.port), "Telnet Board", "Mystic", ""])
+            "PROBE.DEF", "up", "127.0.0.1", str(telnet.port), "Telnet ?[5mBoard", "Mystic", ""])
         self.assertRegex(c.stderr.decode(), r"^7 boards: 5 up, 2 down in \d+\.\d s\n$")
 
     def test_usage_and_file_errors_exit_1(self):
