@@ -134,15 +134,29 @@ class ProbeTest(unittest.TestCase):
         p.start()
         door = self.door([record("Board %d" % i, "127.0.0.1", b.port) for i, b in enumerate(boards)])
         began = time.monotonic()
-        r = run("probe", "--door", door, "--jobs", "250")
+        probe = subprocess.Popen([VORLA_LIST, "probe", "--door", door, "--jobs", "250"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(probe.kill)
+        # The sockets the probe holds at once, looked at while it runs (a look never counts more
+        # than it holds; the listeners see a close only after the next connection may have come).
+        most = 0
+        while probe.poll() is None:
+            try:
+                links = [os.readlink("/proc/%d/fd/%s" % (probe.pid, n)) for n in os.listdir("/proc/%d/fd" % probe.pid)]
+            except OSError:
+                continue
+            most = max(most, sum(1 for link in links if link.startswith("socket:")))
+            time.sleep(0.05)
+        out, err = probe.communicate(timeout=60)
         took = time.monotonic() - began
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertTrue(r.stdout.decode().endswith("\n"))
-        self.assertRegex(r.stdout.decode().splitlines()[-1], r"^1000 boards: 1000 up, 0 down in ")
+        self.assertEqual(probe.returncode, 0, err)
+        self.assertTrue(out.decode().endswith("\n"))
+        self.assertRegex(out.decode().splitlines()[-1], r"^1000 boards: 1000 up, 0 down in ")
         # Four rounds of 250 silent boards, each held for the banner wait.
         self.assertLess(took, 3 * (1000 / 250) * BANNER_WAIT)
-        self.assertLessEqual(p.most_open, 250)
-        self.assertGreater(p.most_open, 200)
+        self.assertLessEqual(most, 250)
+        self.assertGreater(most, 200)
+        self.assertGreaterEqual(p.most_open, 250)  # the listeners saw them all at once
 
         # With room for few descriptors the jobs are lowered, and every board is still probed.
         def few_files():
