@@ -61,16 +61,26 @@ class drop_lines {
 
   std::string_view optional_text(int n) { return text(n).value_or(""); }
 
-  // Line n as a whole number (leading digits of a longer text, such as "2400 BAUD", count when
-  // `prefix`); nullopt when the line is missing or empty, an error when it is not a number.
+  // Line n as a whole number, in the forms real writers use: blanks around it (taken off
+  // with the line), a sign, and a decimal part that is dropped ("   15300.00" is 15300). With
+  // `prefix`, the leading number of a longer text counts ("2400 BAUD,N,8,1"). nullopt when the
+  // line is missing or empty; anything else is an error naming the line.
   std::optional<long> number(int n, bool prefix = false) {
     const auto t = text(n);
     if (!t || t->empty()) return std::nullopt;
-    long value = 0;
     const char* first = t->data();
     const char* last = t->data() + t->size();
-    const auto [ptr, ec] = std::from_chars(first, last, value);
-    if (ec != std::errc() || (!prefix && ptr != last)) {
+    const bool plus = *first == '+';  // from_chars takes only '-'
+    if (plus) ++first;
+    long value = 0;
+    auto [ptr, ec] = std::from_chars(first, last, value);
+    if (ec == std::errc() && ptr != last && *ptr == '.') {
+      const char* end = ptr + 1;
+      while (end != last && *end >= '0' && *end <= '9') ++end;
+      if (end != ptr + 1) ptr = end;
+    }
+    const bool signed_twice = plus && first != last && *first == '-';
+    if (ec != std::errc() || signed_twice || (!prefix && ptr != last)) {
       fail(n, "\"" + std::string(t->substr(0, 40)) + "\" is not a number");
       return std::nullopt;
     }
@@ -106,13 +116,42 @@ bool names_com0(std::string_view port) {
   return u == "COM0" || u == "COM0:" || u == "0";
 }
 
+// A city as DOOR.SYS and DORINFO writers leave it: "City, State" with either part empty
+// gives ", " or "Leeds, ", whose commas are no part of a city.
+std::string city_text(std::string_view text) {
+  std::string_view t = text;
+  const auto edge = [](char c) { return c == ',' || static_cast<unsigned char>(c) <= ' '; };
+  while (!t.empty() && edge(t.front())) t.remove_prefix(1);
+  while (!t.empty() && edge(t.back())) t.remove_suffix(1);
+  return drop_record_text(t);
+}
+
+// A phone number holds digits; a writer that puts the caller's name on a phone line (WWIV's
+// DOOR.SYS line 13) gives no number.
+std::string phone_text(std::string_view text) {
+  const bool digits = std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return digits ? drop_record_text(text) : std::string();
+}
+
+// First and last name from DORINFO's two lines. A writer that has one name for a caller
+// puts its first word on both lines ("Nell" and "Nell"): that is one name, not two.
+std::string two_names(std::string_view first, std::string_view last) {
+  const std::string a = upper(trim(first));
+  const std::string b = upper(trim(last));
+  if (b.empty() || a == b) return std::string(trim(first));
+  if (a.empty()) return std::string(trim(last));
+  return std::string(trim(first)) + " " + std::string(trim(last));
+}
+
 void parse_door32(drop_lines& l, drop_info& d) {
   d.comm_type = clamp_int(l.number(1).value_or(-1), -1, 9);
   if (!l.has(1)) l.required(1, "comm type");
   d.comm_handle = clamp_int(l.number(2).value_or(-1), -1, 1 << 20);
   if (!l.has(2)) l.required(2, "comm handle");
   if (const auto baud = l.number(3)) d.speed = std::to_string(*baud);
-  d.bbs_name = drop_record_text(l.optional_text(4));
+  // Line 4 names the host's software ("WWIV 5.9.0", "Synchronet BBS for Linux ..."), which
+  // is no board's name; one host puts its board's name there, another its version.
+  d.host_id = drop_record_text(l.optional_text(4));
   d.user_number = clamp_int(l.number(5).value_or(0), 0, 65535);
   d.full_name = drop_record_text(l.required(6, "the caller's real name"));
   d.alias = drop_record_text(l.optional_text(7));
@@ -128,9 +167,9 @@ void parse_door_sys(drop_lines& l, drop_info& d) {
   if (const auto baud = l.number(2)) d.speed = std::to_string(*baud);
   d.node = clamp_int(l.number(4).value_or(0), 0, 65535);
   d.full_name = drop_record_text(l.required(10, "the caller's name"));
-  d.city = drop_record_text(l.optional_text(11));
-  d.home_phone = drop_record_text(l.optional_text(12));
-  d.data_phone = drop_record_text(l.optional_text(13));
+  d.city = city_text(l.optional_text(11));
+  d.home_phone = phone_text(l.optional_text(12));
+  d.data_phone = phone_text(l.optional_text(13));
   if (const auto s = l.number(15)) d.security = clamp_int(*s, 0, security_max);
   const auto seconds = l.number(18);
   const auto minutes = l.number(19);
@@ -149,14 +188,12 @@ void parse_door_sys(drop_lines& l, drop_info& d) {
 
 void parse_dorinfo(drop_lines& l, drop_info& d) {
   d.bbs_name = drop_record_text(l.optional_text(1));
-  d.sysop_name = drop_record_text(std::string(l.optional_text(2)) + " " +
-                                  std::string(l.optional_text(3)));
+  d.sysop_name = drop_record_text(two_names(l.optional_text(2), l.optional_text(3)));
   d.local = names_com0(l.required(4, "comm port"));
   if (const auto baud = l.number(5, true)) d.speed = std::to_string(*baud);
-  const std::string first(l.required(7, "the caller's first name"));
-  const std::string last(l.optional_text(8));
-  d.full_name = drop_record_text(last.empty() ? first : first + " " + last);
-  d.city = drop_record_text(l.optional_text(9));
+  const std::string_view first = l.required(7, "the caller's first name");
+  d.full_name = drop_record_text(two_names(first, l.optional_text(8)));
+  d.city = city_text(l.optional_text(9));
   d.ansi = l.number(10).value_or(0) >= 1;  // 1 in most hosts, 2 in some, 0 plain text
   if (const auto s = l.number(11)) d.security = clamp_int(*s, 0, security_max);
   take_minutes(d, l.number(12));
@@ -173,13 +210,14 @@ void parse_chain(drop_lines& l, drop_info& d) {
   if (const auto s = l.number(11)) d.security = clamp_int(*s, 0, security_max);
   d.ansi = l.number(14).value_or(0) == 1;
   if (const auto seconds = l.number(16)) take_minutes(d, *seconds / 60);
-  const std::string speed = upper(l.optional_text(21));
+  // Line 20 is the connect speed, "KB" for a caller at the host's keyboard; 21 the com port.
+  const std::string speed = upper(l.optional_text(20));
   d.local = speed == "KB";
   if (!d.local && !speed.empty()) {
-    if (const auto baud = l.number(21, true)) d.speed = std::to_string(*baud);
+    if (const auto baud = l.number(20, true)) d.speed = std::to_string(*baud);
   }
-  d.bbs_name = drop_record_text(l.optional_text(23));
-  d.sysop_name = drop_record_text(l.optional_text(24));
+  d.bbs_name = drop_record_text(l.optional_text(22));
+  d.sysop_name = drop_record_text(l.optional_text(23));
 }
 
 std::string first_word(std::string_view name) {

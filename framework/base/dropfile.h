@@ -45,7 +45,8 @@ struct drop_info {
   int user_number = 0;          // the host's record number (0: not given)
   std::optional<bool> expert;   // DOOR.SYS line 22
   bool error_corrected = false;
-  std::string sysop_name, bbs_name;
+  std::string sysop_name, bbs_name;  // bbs_name: the board's, where a line gives it
+  std::string host_id;               // DOOR32.SYS line 4: the host's software and version
   bool operator==(const drop_info&) const = default;
 };
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,10 +38,19 @@ const std::vector<std::string> dorinfo_lines = {
     "Dix Bates Gates BBS", "Dick", "Dennison", "COM1", "2400 BAUD,N,8,1", " 0", "Jose",
     "Canseco", "Middletown NY", "1", "10", "60", "-1"};
 
+// As WWIV's and Synchronet's writers lay it out: line 19 the log file, 20 the speed, 21 the com
+// port, 22 the board, 23 the sysop.
 const std::vector<std::string> chain_lines = {
     "27", "EDITOR", "Bob Marx", "", "25", "M", "100", "10/14/91", "80", "25", "255", "0", "0",
-    "1", "0", "3600", "C:\\WWIV\\GFILES\\", "C:\\WWIV\\DATA\\", "911022.LOG", "BBS.LOG",
-    "2400", "0", "B.U.G. Bytes BBS", "Pat Marr", "64000", "0", "1079", "19", "2", "2", "8N1"};
+    "1", "1", "3600", "C:\\WWIV\\GFILES\\", "C:\\WWIV\\DATA\\", "911022.LOG", "2400",
+    "1", "B.U.G. Bytes BBS", "Pat Marr", "64000", "0", "1079", "19", "2", "2", "8N1", "38400"};
+
+// A drop file one real host wrote for one call, byte for byte (tests/fixtures/hosts).
+std::string host_file(const std::string& name) {
+  std::ifstream in(std::string(VORLA_SOURCE_DIR) + "/tests/fixtures/hosts/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 drop_info parse_ok(drop_format format, const std::string& text) {
   const drop_parse p = parse_drop_file(format, text, "TEST");
@@ -116,7 +127,7 @@ TEST(DropFile, LocalCallersAndGraphics) {
   EXPECT_TRUE(local_ds.seven_bit);
   EXPECT_FALSE(local_ds.ansi);
   std::vector<std::string> ch = chain_lines;
-  ch[20] = "KB";
+  ch[19] = "KB";
   ch[2] = "";  // no real name: the handle stands in
   const drop_info local_ch = parse_ok(drop_format::chain_txt, join(ch, "\n"));
   EXPECT_TRUE(local_ch.local);
@@ -227,6 +238,115 @@ TEST(DropFile, DoorSysGetsBackOnlyWhatItsHostsRead) {
   EXPECT_EQ(door_sys_write_back("COM1:\n2400\n", 20, 5), "COM1:\n2400\n");  // too short
   EXPECT_EQ(door_sys_write_back(join(door_sys_lines(), "\n"), 110, -3).find("\n0\n0\nGR"),
             join(door_sys_lines(), "\n").find("\n7560\n126\nGR"));
+}
+
+
+// What WWIV 5.9 and ENiGMA 0.5 really wrote, line by line as their writers put it there.
+TEST(DropFile, EveryFormatAsRealHostsWroteIt) {
+  struct want {
+    const char* file;
+    drop_format format;
+    std::string name, alias, city;
+    int security, minutes, node, page_length, user_number;
+    bool ansi, local;
+    std::string speed, bbs, sysop;
+  };
+  const want cases[] = {
+      // CHAIN.TXT: 16 seconds as a decimal with blanks; 20 the speed (with a CR of its own), 21
+      // the com port, 22 the board, 23 the sysop.
+      {"wwiv-5.9/CHAIN.TXT", drop_format::chain_txt, "Nell Tester", "NELL TESTER", "", 255, 255,
+       0, 24, 1, false, false, "38400", "Host Test BBS", "SYSOP"},
+      // DOOR32.SYS: line 4 is WWIV's version, no board; line 9 holds seconds (clamped later).
+      {"wwiv-5.9/DOOR32.SYS", drop_format::door32_sys, "Nell Tester", "NELL TESTER", "", 255,
+       15240, 1, 0, 1, false, true, "38400", "", ""},
+      // DOOR.SYS: city ", " (city and state both empty), the name on the data phone's line.
+      {"wwiv-5.9/DOOR.SYS", drop_format::door_sys, "Nell Tester", "NELL TESTER", "", 255, 254, 1,
+       25, 1, false, false, "38400", "", "SYSOP"},
+      {"wwiv-5.9/DORINFO1.DEF", drop_format::dorinfo_def, "NELL TESTER", "", "", 255, 254, 0, 0,
+       0, false, false, "38400", "Host Test BBS", "SYSOP"},
+      {"enigma-0.5/door32.sys", drop_format::door32_sys, "Nell Tester", "Nell Tester", "", 30,
+       546, 1, 0, 2, true, false, "115200", "", ""},
+      {"enigma-0.5/DOOR.SYS", drop_format::door_sys, "Nell Tester", "Nell Tester", "Leeds", 30,
+       256, 1, 25, 2, true, false, "57600", "", "N/A"},
+      // DORINFO: one name written as first and last ("Nell" twice), so is the sysop's.
+      {"enigma-0.5/DORINFO1.DEF", drop_format::dorinfo_def, "Nell", "", "Leeds", 30, 546, 0, 0, 0,
+       true, false, "57600", "Vorla Test BBS", "N/A"},
+      {"enigma-0.5/DORINFO2.DEF", drop_format::dorinfo_def, "Sam", "", "Leeds", 100, 546, 0, 0, 0,
+       true, false, "57600", "Vorla Test BBS", "N/A"},
+  };
+  for (const want& w : cases) {
+    SCOPED_TRACE(w.file);
+    const drop_info d = parse_ok(w.format, host_file(w.file));
+    EXPECT_EQ(d.full_name, w.name);
+    EXPECT_EQ(d.alias, w.alias);
+    EXPECT_EQ(d.city, w.city);
+    EXPECT_EQ(d.security, w.security);
+    EXPECT_EQ(d.minutes_left, w.minutes);
+    EXPECT_TRUE(d.minutes_given);
+    EXPECT_EQ(d.node, w.node);
+    EXPECT_EQ(d.page_length, w.page_length);
+    EXPECT_EQ(d.user_number, w.user_number);
+    EXPECT_EQ(d.ansi, w.ansi);
+    EXPECT_EQ(d.local, w.local);
+    EXPECT_EQ(d.speed, w.speed);
+    EXPECT_EQ(d.bbs_name, w.bbs);
+    EXPECT_EQ(d.sysop_name, w.sysop);
+    EXPECT_EQ(d.data_phone.find_first_not_of("0123456789- "), std::string::npos) << d.data_phone;
+  }
+  const drop_info wwiv32 = parse_ok(drop_format::door32_sys, host_file("wwiv-5.9/DOOR32.SYS"));
+  EXPECT_EQ(wwiv32.comm_type, 0);
+  EXPECT_EQ(wwiv32.comm_handle, 4);
+  EXPECT_EQ(wwiv32.host_id, "WWIV 5.9.0");
+  const drop_info enigma32 = parse_ok(drop_format::door32_sys, host_file("enigma-0.5/door32.sys"));
+  EXPECT_EQ(enigma32.comm_type, 2);
+  EXPECT_EQ(enigma32.comm_handle, -1);
+  const drop_info enigma_ds = parse_ok(drop_format::door_sys, host_file("enigma-0.5/DOOR.SYS"));
+  EXPECT_EQ(enigma_ds.home_phone, "123-456-7890");
+  EXPECT_FALSE(enigma_ds.expert.value_or(true));
+}
+
+TEST(DropFile, NumbersInTheFormsWritersUseAndGarbageRefused) {
+  struct number_case {
+    const char* line;
+    std::optional<int> minutes;  // nullopt: an error naming line 9
+  };
+  const number_case cases[] = {
+      {"45", 45},        {"   45", 45},     {"45   ", 45},  {"45.00", 45},  {"   15300.00", 15300},
+      {"45\r", 45},      {"+45", 45},       {"-5", -5},     {"45.", std::nullopt},
+      {"4 5", std::nullopt}, {"45x", std::nullopt}, {"x45", std::nullopt}, {"4.5.6", std::nullopt},
+      {"+-5", std::nullopt}, {".5", std::nullopt},  {"1e3", std::nullopt}, {"--5", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+  };
+  for (const number_case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> lines = door32_lines;
+    lines[8] = c.line;
+    const drop_parse p = parse_drop_file(drop_format::door32_sys, join(lines, "\n"), "TEST");
+    if (c.minutes) {
+      ASSERT_TRUE(p.info.has_value()) << p.error;
+      EXPECT_EQ(p.info->minutes_left, *c.minutes);
+    } else {
+      EXPECT_FALSE(p.info.has_value());
+      EXPECT_EQ(p.error.substr(0, 13), "TEST line 9: ") << p.error;
+    }
+  }
+}
+
+TEST(DropFile, CitiesPhonesAndNamesAsWritersLeaveThem) {
+  std::vector<std::string> ds = door_sys_lines();
+  ds[10] = "Leeds, ";
+  ds[11] = "NOPE";
+  ds[12] = "Rick Greer";
+  const drop_info d = parse_ok(drop_format::door_sys, join(ds, "\r\n"));
+  EXPECT_EQ(d.city, "Leeds");
+  EXPECT_EQ(d.home_phone, "");
+  EXPECT_EQ(d.data_phone, "");
+  std::vector<std::string> di = dorinfo_lines;
+  di[6] = "JOSE";
+  di[7] = "jose";  // one name on both lines
+  EXPECT_EQ(parse_ok(drop_format::dorinfo_def, join(di, "\n")).full_name, "JOSE");
+  di[7] = "Josephs";
+  EXPECT_EQ(parse_ok(drop_format::dorinfo_def, join(di, "\n")).full_name, "JOSE Josephs");
 }
 
 }  // namespace
