@@ -463,6 +463,17 @@ bool host_file_exists(std::string_view name) {
   return !names_in(dir.path, [&](std::string_view n) { return wildcard_match(last, n); }).empty();
 }
 
+std::vector<std::string> host_file_names(std::string_view pattern) {
+  std::string_view rest;
+  if (!base_of(pattern, rest)) return {};
+  const std::size_t cut = rest.find_last_of("\\/");
+  const std::string_view last = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
+  const std::string_view dir_part = pattern.substr(0, pattern.size() - last.size());
+  const host_path dir = dir_part.empty() ? host_path{".", 0} : host_resolve_path(dir_part);
+  if (dir.missing != 0 || !is_directory(dir.path)) return {};
+  return names_in(dir.path, [&](std::string_view n) { return wildcard_match(last, n); });
+}
+
 host_fs_result host_file_lock(int fd, int timeout_ms) {
   if (const int err = seam(host_fs_call::lock)) return failure(map_errno(err));
   const int flags = ::fcntl(fd, F_GETFL);
@@ -774,6 +785,23 @@ void host_fs_reset() {
   const unsigned counter = fs.temp_counter;
   fs = fs_state{};
   fs.temp_counter = counter;
+}
+
+std::string host_real_path(std::string_view name) {
+  const host_path resolved = host_resolve_path(name);
+  std::string path = real_target(resolved.path.empty() ? std::string(".") : resolved.path);
+  if (!path.empty() && path.front() == '/' && exists(path)) return path;
+  // A file not made yet: its directory's real path and its own name.
+  const std::size_t cut = path.find_last_of('/');
+  const std::string dir = cut == std::string::npos ? std::string(".")
+                          : cut == 0                ? std::string("/")
+                                                    : path.substr(0, cut);
+  const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
+  char* real = ::realpath(dir.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string out = real;
+  std::free(real);
+  return join(out, base);
 }
 
 }  // namespace vorla

@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorla {
 
@@ -130,6 +131,14 @@ bool host_file_exists(std::string_view name);
 
 // True when a file of that name exists and users outside its owner and group may read it.
 bool host_file_others_can_read(std::string_view name);
+
+// The names in the pattern's directory that its last component matches as host_file_exists
+// does, in byte order (names only, no directory).
+std::vector<std::string> host_file_names(std::string_view pattern);
+
+// The absolute path a DOS or host name comes to once drives are mapped and links followed;
+// for a name that does not exist, its directory's real path joined with the name.
+std::string host_real_path(std::string_view name);
 
 // Takes the whole-file advisory lock, exclusive on a writable descriptor and shared on a
 // read-only one, waiting up to timeout_ms while another holds it (error 5 then). The lock

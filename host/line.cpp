@@ -301,17 +301,10 @@ bool open_descriptor(std::string_view number) {
     return fail("expected fd:N with N a descriptor number");
   }
   const int fd = static_cast<int>(std::strtol(std::string(number).c_str(), nullptr, 10));
-  const int fd_flags = fcntl(fd, F_GETFD);
-  if (fd_flags < 0) return fail("descriptor " + std::string(number) + " is not open");
-  const line_fd_kind kind = classify(fd);
-  if (kind != line_fd_kind::socket && kind != line_fd_kind::tty) {
-    return fail("descriptor " + std::string(number) + " is neither a socket nor a terminal");
-  }
-  if (kind == line_fd_kind::socket && socket_option(fd, SO_TYPE) != SOCK_STREAM) {
-    return fail("descriptor " + std::string(number) + " is not a stream socket");
-  }
+  const std::string problem = host_line_descriptor_problem(fd);
+  if (!problem.empty()) return fail(problem);
   // Programs the door starts must not keep the caller's connection alive behind its back.
-  fcntl(fd, F_SETFD, fd_flags | FD_CLOEXEC);
+  fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
   line.in_fd = line.out_fd = fd;
   return true;
 }
@@ -455,6 +448,24 @@ void line_mark_hung_up() {
 bool line_gone() {
   if (!line.hung && host_signal_hangup()) line_mark_hung_up();
   return line.hung;
+}
+
+std::string host_line_descriptor_problem(int fd) {
+  const std::string name = "descriptor " + std::to_string(fd);
+  if (fd < 0 || fcntl(fd, F_GETFD) < 0) return name + " is not open";
+  const line_fd_kind kind = classify(fd);
+  if (kind != line_fd_kind::socket && kind != line_fd_kind::tty) {
+    return name + " is neither a socket nor a terminal";
+  }
+  if (kind == line_fd_kind::socket && socket_option(fd, SO_TYPE) != SOCK_STREAM) {
+    return name + " is not a stream socket";
+  }
+  // A listening socket (a console's, say) has no caller on it; taking it as the line would
+  // read nothing and end the call as a lost carrier.
+  if (kind == line_fd_kind::socket && socket_option(fd, SO_ACCEPTCONN) != 0) {
+    return name + " is a listening socket, not a connection";
+  }
+  return {};
 }
 
 bool host_line_open(std::string_view port) {

@@ -45,6 +45,10 @@ void host_line_set_cts_flow(bool on);
 // The CTS rule given for the open line: 1 on, 0 off, -1 none (its terminal as found).
 int host_line_cts_flow();
 
+// Why descriptor fd cannot be a caller's line ("descriptor 5 is not open", not a stream socket
+// or a terminal, a listening socket), or empty when it can.
+std::string host_line_descriptor_problem(int fd);
+
 // Why the last host_line_open failed (empty after a success).
 const std::string& host_line_error();
 

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "framework/base/config.h"
 #include "framework/base/dosfile.h"
@@ -21,6 +22,7 @@
 #include "framework/policy/pcbsys_file.h"
 #include "framework/policy/user_file.h"
 #include "host/fs.h"
+#include "host/line.h"
 #include "host/settings.h"
 
 namespace vorla {
@@ -160,7 +162,13 @@ void locate_drop_file() {
   }
   const int node = node_setting();
   for (const drop_format format : search_order) {
-    const std::string name = drop_file_name(format, node);
+    std::string name = drop_file_name(format, node);
+    if (format == drop_format::dorinfo_def && !dos_exists(path_join(drop_dir(), name))) {
+      // The host's node may not be ours to know: its one DORINFO file is the caller's.
+      const std::vector<std::string> found = host_file_names(path_join(drop_dir(), "DORINFO?.DEF"));
+      if (found.size() != 1) continue;
+      name = upper(found.front());
+    }
     const std::string path = path_join(drop_dir(), name);
     if (dos_exists(path)) {
       drop_file.format = format;
@@ -177,7 +185,9 @@ void locate_drop_file() {
 bool text_drop_file() { return drop_file.located && drop_file.format != drop_format::pcboard_sys; }
 
 void choose_drop_file_transport() {
-  if (!text_drop_file() || !host_setting_or("port", "").empty()) return;
+  drop_file.transport_chosen = true;
+  drop_file.port_given = !host_setting_or("port", "").empty();
+  if (!text_drop_file() || drop_file.port_given) return;
   std::string port = "stdio";
   if (drop_file.format == drop_format::door32_sys) {
     bool ok = false;
@@ -187,8 +197,16 @@ void choose_drop_file_transport() {
     if (!ok || !parsed.info) return;
     const drop_info& d = *parsed.info;
     if (d.comm_type == 0) return;  // the caller is at the host's console: no line
-    if ((d.comm_type == 1 || d.comm_type == 2) && d.comm_handle >= 0)
+    if ((d.comm_type == 1 || d.comm_type == 2) && d.comm_handle >= 0) {
+      // Only a connection is the caller's line: a pipe, a file or a listening socket at that
+      // number would read nothing and end the call as a lost carrier.
+      const std::string problem = host_line_descriptor_problem(d.comm_handle);
+      if (!problem.empty()) {
+        drop_file.transport_error = drop_file.label + " line 2: " + problem;
+        return;
+      }
       port = "fd:" + std::to_string(d.comm_handle);
+    }
   }
   host_settings_set("port", port);
 }
@@ -206,7 +224,15 @@ void read_drop_file() {
     macros.param2 = parsed.error.substr(0, macro_param_limit);
     fatal_error("$2$");
   }
+  if (!drop_file.transport_error.empty()) {
+    macros.param2 = drop_file.transport_error.substr(0, macro_param_limit);
+    fatal_error("$2$");
+  }
   drop_file.info = *parsed.info;
+  // A line the sysop names is the caller's, whatever the file says about the call.
+  const bool port_given =
+      drop_file.transport_chosen ? drop_file.port_given : !host_setting_or("port", "").empty();
+  if (port_given) drop_file.info.local = false;
   door_info.pcbsys = drop_to_pcbsys(drop_file.info, minutes_of_day(), system_time());
   pcbsys_derive_session(door_info);
   // The speed as the file gives it, beyond the record's five characters.

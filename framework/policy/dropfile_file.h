@@ -4,9 +4,11 @@
 // what goes back into the file at exit.
 //
 // Where: the `drop_file` setting (a name, looked for in the drop-file directory, or a path);
-// else the first of PCBOARD.SYS, DOOR32.SYS, DOOR.SYS, DORINFOn.DEF (n the `node` setting,
-// 1 by default) and CHAIN.TXT found in the directory of the second parameter, names matched in
-// any case; else PCBOARD.SYS, whose absence start-up reports. With any drop file but
+// else the first of PCBOARD.SYS, DOOR32.SYS, DOOR.SYS, DORINFOn.DEF and CHAIN.TXT found in the
+// directory of the second parameter, names matched in any case; else PCBOARD.SYS, whose
+// absence start-up reports. DORINFOn.DEF is the `node` setting's (1 by default) when the
+// directory holds it, else the one DORINFO?.DEF it holds (hosts name it after their node:
+// DORINFO2.DEF, DORINFOA.DEF); several others and none of the node's: none is taken. With any drop file but
 // PCBOARD.SYS the door keeps its own users file, keyed by the caller's name.
 //
 // State: one record (the file's path, format, text and what it told) with a reset.
@@ -26,6 +28,9 @@ struct drop_file_state {
   std::string label;  // the file's name, upper case, for messages
   std::string text;   // the file as read
   drop_info info;
+  bool transport_chosen = false;  // choose_drop_file_transport ran
+  bool port_given = false;        // the `port` setting was there before it ran
+  std::string transport_error;    // DOOR32.SYS named a descriptor that is no caller's line
   bool operator==(const drop_file_state&) const = default;
 };
 
@@ -42,12 +47,16 @@ bool text_drop_file();
 
 // Before the console and the line open: with a text drop file and no `port` setting, the
 // caller's line is DOOR32.SYS's handle (comm types 1 and 2: fd:N), none for comm type 0, and
-// standard input and output otherwise.
+// standard input and output otherwise (DOOR32.SYS's handle -1 included). A handle that is not
+// a connection (not open, a pipe, a file, a listening socket) is kept as an error that
+// read_drop_file reports, naming DOOR32.SYS's line 2.
 void choose_drop_file_transport();
 
 // Reads a text drop file into the door information record (logged on now, with the minutes it
 // gives left). A file that does not open ends the program as PCBOARD.SYS does ("[9990] Can't
-// open: PATH"); one that cannot be read as its format ends it with the line at fault.
+// open: PATH"); one that cannot be read as its format ends it with the line at fault. With an
+// explicit `port` the caller is on that line, whatever the file says (DOOR32.SYS comm type
+// 0, COM0).
 void read_drop_file();
 
 // PCBoard's settings when a text drop file comes without PCBOARD.DAT: the users file, caller

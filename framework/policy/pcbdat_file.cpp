@@ -1,6 +1,8 @@
 #include "framework/policy/pcbdat_file.h"
 
+#include <cctype>
 #include <string>
+#include <utility>
 
 #include "framework/conversation/macros.h"
 #include "framework/base/dosfile.h"
@@ -11,16 +13,62 @@
 #include "framework/base/session.h"
 #include "framework/base/console.h"
 #include "framework/base/util.h"
+#include "host/fs.h"
 #include "host/settings.h"
 
 namespace vorla {
+namespace {
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// True when a path leads to one of the door's own programs: a batch file or PROT.DAT in the
+// door's directory, or the door's configuration file. The users file, caller log and node
+// status file are written and the logoff screen is shown; none of them may be those.
+bool names_door_program(std::string_view name) {
+  if (name.empty()) return false;
+  const std::string real = host_real_path(name);
+  if (!session.config_file.empty() && real == host_real_path(session.config_file)) return true;
+  const std::size_t cut = real.find_last_of('/');
+  if (cut == std::string::npos) return false;
+  const std::string dir = cut == 0 ? std::string("/") : real.substr(0, cut);
+  const std::string base = upper(real.substr(cut + 1));
+  if (dir != host_real_path(host_current_directory())) return false;
+  return base.ends_with(".BAT") || base == "PROT.DAT";
+}
+
+void refuse_door_programs() {
+  const std::pair<std::string_view, std::string_view> files[] = {
+      {heap_text(pcbdat.users_file), "users file"},
+      {heap_text(pcbdat.caller_log), "caller log"},
+      {heap_text(pcbdat.download_security_file), "download security file"},
+      {heap_text(pcbdat.node_status_file), "node status file"},
+      {heap_text(pcbdat.logoff_file), "logoff screen"},
+  };
+  for (const auto& [name, what] : files) {
+    if (!names_door_program(name)) continue;
+    const std::string real = host_real_path(name);
+    // The file's name goes through a parameter: no macro in it acts.
+    macros.param2 = "PCBOARD.DAT names the door's own " + upper(real.substr(real.find_last_of('/') + 1)) +
+                    " as its " + std::string(what);
+    fatal_error("$2$");
+  }
+}
+
+}  // namespace
 
 std::string pcbdat_path() {
   return host_setting_or("pcboard_dat", path_join(session.system_dir, pcbdat_name));
 }
 
 bool pcbdat_available() {
-  return !host_setting_or("pcboard_dat", "").empty() || dos_exists(pcbdat_path());
+  // Without either setting the system directory is the node directory, which is the host's:
+  // a PCBOARD.DAT found there is not the sysop's.
+  if (!host_setting_or("pcboard_dat", "").empty()) return true;
+  return !host_setting_or("system_dir", "").empty() && dos_exists(pcbdat_path());
 }
 
 void read_pcbdat() {
@@ -35,6 +83,7 @@ void read_pcbdat() {
   load_default_color();
   closefile();
   pcbdat_finish(pcbdat);
+  refuse_door_programs();
   door_info.values.seven_bit = pcbsys_seven_bit(door_info.pcbsys);
 }
 
