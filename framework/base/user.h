@@ -106,6 +106,9 @@ struct user_state {
   user_record user_rec;                // all zero bytes until loaded
   std::int16_t user_security = 0;      // @SECURITY@ and every security test
   std::int16_t conference_number = 0;  // $CONFNUM$
+  // The caller's record number in the users file when the door found it by the caller's name
+  // (the record at PCBOARD.SYS's number held someone else); 0: PCBOARD.SYS's number.
+  std::uint16_t record_number = 0;
   bool operator==(const user_state&) const = default;
 };
 

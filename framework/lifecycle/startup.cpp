@@ -225,7 +225,7 @@ void door_startup() {
     read_pcbsys();
     read_pcbdat();
     read_config_file();
-    load_user();
+    load_callers_record();
     clamp_impossible_times();
   }
   log_console_error();

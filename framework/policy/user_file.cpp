@@ -14,6 +14,9 @@
 #include "framework/base/console.h"
 #include "framework/base/heapstr.h"
 #include "framework/base/util.h"
+#include "framework/conversation/macros.h"
+#include "framework/policy/fatal.h"
+#include "framework/policy/pcbsys_file.h"
 #include "host/fs.h"
 #include "host/settings.h"
 
@@ -26,6 +29,7 @@ constexpr int security_max = 255;
 // The record index of the caller: user_number - 1, as the 16-bit word it is on disk (user 0
 // gives 65535, which no user file reaches).
 std::uint16_t caller_index() {
+  if (user.record_number != 0) return static_cast<std::uint16_t>(user.record_number - 1);
   return static_cast<std::uint16_t>(door_info.pcbsys.get(pcbsys_field::user_number) - 1);
 }
 
@@ -40,6 +44,58 @@ bool holds_nobody(const user_record& rec) {
                      rec.bytes.begin() +
                          static_cast<std::ptrdiff_t>(user_field::name.off + user_field::name.len),
                      [](std::uint8_t b) { return b <= ' '; });
+}
+
+// A name for comparing: blanks at either end and NULs left off, any case.
+std::string name_key(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  std::string out(trimmed_text(text, text.size()));
+  while (!out.empty() && static_cast<unsigned char>(out.front()) <= ' ') out.erase(out.begin());
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string record_name_key(const user_record& rec) {
+  const auto* first = reinterpret_cast<const char*>(rec.bytes.data() + user_field::name.off);
+  return name_key(std::string_view(first, user_field::name.len));
+}
+
+// The caller's name as PCBOARD.SYS gives it, in the record's 25 characters.
+std::string callers_name_key() {
+  return name_key(door_info.pcbsys.get(pcbsys_field::full_name)).substr(0, user_field::name.len);
+}
+
+// Finds the caller's record by name in the door's own users file, making one at the first
+// record that holds nobody (or at the end) when none carries the name; under the file's lock.
+// Returns the record number from 1, or 0 when the file does not open (the load reports it).
+std::uint16_t find_or_make_by_name() {
+  const std::string file{heap_text(pcbdat.users_file)};
+  const int handle = file_open(file, 2);
+  if (handle == -1) return 0;
+  (void)host_file_lock(handle, users_lock_wait_ms);  // without it the record is made anyway
+  host_file_refresh(handle, 0, 0);
+  const std::int64_t size = file_seek(handle, 0, 2);
+  const std::uint32_t count =
+      std::min<std::uint32_t>(size < 0 ? 0 : static_cast<std::uint32_t>(size / user_rec_size), 65534);
+  constexpr auto rec_size = static_cast<std::uint16_t>(user_rec_size);
+  const std::string wanted = callers_name_key();
+  std::uint32_t free_slot = count;
+  user_record rec;
+  file_seek(handle, 0, 0);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    read_or_fail(handle, rec.bytes.data(), rec_size);
+    if (holds_nobody(rec)) {
+      free_slot = std::min(free_slot, i);
+    } else if (record_name_key(rec) == wanted) {
+      file_close(handle);
+      return static_cast<std::uint16_t>(i + 1);
+    }
+  }
+  new_user_record(rec.bytes.data(), new_user_security());
+  write_rec_at(handle, static_cast<std::uint16_t>(free_slot), rec.bytes.data(), rec_size);
+  (void)host_file_write_through(handle);
+  file_close(handle);
+  return static_cast<std::uint16_t>(free_slot + 1);
 }
 
 // Makes the caller's record when it is missing: blank records up to it, then the caller's.
@@ -134,6 +190,25 @@ void load_user() {
   user_derive(user, pcbdat.subscription_mode, pcbdat.max_conference, today_yymmdd());
   // A LOCAL session keeps the sysop's name: its door information record holds no caller.
   if (!session.local_mode) door_info.values.user_name = pcbsys_user_name(door_info.pcbsys);
+}
+
+void load_callers_record() {
+  load_user();
+  if (session.local_mode || holds_nobody(user.user_rec) ||
+      record_name_key(user.user_rec) == callers_name_key())
+    return;
+  // The record at PCBOARD.SYS's number is someone else's (a host numbering its users its own
+  // way): it is never given to this caller, nor is this call written into it.
+  if (!own_users_on()) {
+    const char mode = session.mode_letter;
+    if (mode == '-' || mode == 'N' || mode == 'R') file_delete(session.door_batch_path);
+    macros.num6 = door_info.pcbsys.word(pcbsys_field::user_number);
+    fatal_error(not_logged_in_text);
+  }
+  const std::uint16_t number = find_or_make_by_name();
+  if (number == 0) return;  // the file stopped opening: the load below reports it
+  user.record_number = number;
+  load_user();
 }
 
 void save_user() {

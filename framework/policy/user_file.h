@@ -37,6 +37,12 @@ int new_user_security();
 // in a remote session, the caller's name.
 void load_user();
 
+// load_user for a start from PCBOARD.SYS: a record that carries another caller's name is
+// never used. With `own_users` the caller's record is found by name (any case) or made, at
+// the first record holding nobody or at the end; without, the program ends as for an invalid
+// user number. A record holding nobody is used as PCBoard's own file would be.
+void load_callers_record();
+
 // Writes the caller's record back in place.
 void save_user();
 

@@ -50,5 +50,41 @@ TEST_F(PcbdatRead, AMissingFileIsCode108) {
   EXPECT_FATAL(read_pcbdat(), "Error: [108] Can't open: .\\PCBOARD.DAT");
 }
 
+
+// PCBoard's files name paths the door writes (users file, caller log) and shows (logoff
+// screen): none of them may be one of the door's own programs, whatever PCBOARD.DAT says.
+TEST_F(PcbdatRead, PathsLeadingToTheDoorsProgramsAreRefused) {
+  session.config_file = "HOST.CFG";
+  spit("HOST.CFG", "INTERRUPT\r\n");
+  spit("XSEND.BAT", "sx \"$@\"\n");
+  struct path_case {
+    int line;  // from 0
+    const char* path;
+    const char* error;  // "" when the path is taken
+  };
+  const path_case cases[] = {
+      {28, "XSEND.BAT", "Error: PCBOARD.DAT names the door's own XSEND.BAT as its users file"},
+      {28, "zsend.bat", "Error: PCBOARD.DAT names the door's own ZSEND.BAT as its users file"},
+      {46, "HOST.CFG", "Error: PCBOARD.DAT names the door's own HOST.CFG as its logoff screen"},
+      {29, "PROT.DAT", "Error: PCBOARD.DAT names the door's own PROT.DAT as its caller log"},
+      {28, "USERS", ""},
+      {28, "sub/XSEND.BAT", ""},  // not the door's directory: not one of its programs
+  };
+  for (const path_case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<std::string> lines(150);
+    lines[0] = "*** PCBoard Version 14.0 data file ***";
+    lines[static_cast<std::size_t>(c.line)] = c.path;
+    spit("PCBOARD.DAT", dos_lines(lines));
+    if (*c.error != '\0') {
+      EXPECT_FATAL(read_pcbdat(), c.error);
+    } else {
+      read_pcbdat();
+      EXPECT_EQ(heap_text(pcbdat.users_file), c.path);
+    }
+  }
+  EXPECT_EQ(slurp("XSEND.BAT"), "sx \"$@\"\n");
+}
+
 }  // namespace
 }  // namespace vorla::startup_test

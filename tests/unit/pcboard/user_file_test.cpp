@@ -189,5 +189,57 @@ TEST_F(UserFile, NewUserSecurityOutsideItsRangeIsTheDefault) {
   EXPECT_EQ(new_user_security(), 0);
 }
 
+
+// A host that numbers its callers its own way: the record at PCBOARD.SYS's number holds
+// someone else, whose record this call must neither show nor be written into.
+TEST_F(UserFile, ARecordCarryingAnotherNameIsNeverTheCallers) {
+  std::string file = user_file_bytes(4);
+  const auto name_record = [&](int index, const std::string& name) {
+    file.replace(static_cast<std::size_t>(index) * 400, 25, name + std::string(25 - name.size(), ' '));
+  };
+  name_record(0, "SYSOP");
+  name_record(1, "");  // nobody's
+  spit("USERS", file);
+  door_info.pcbsys.set(pcbsys_field::full_name, "NELL TESTER");
+  caller(1);
+  EXPECT_FATAL(load_callers_record(),
+               "Error: Not Logged In or Invalid User Number in PCBOARD.SYS! U=1");
+  EXPECT_EQ(slurp("USERS"), file);
+
+  host_settings_set("own_users", "on");
+  host_settings_set("new_user_security", "20");
+  load_callers_record();
+  EXPECT_EQ(user.record_number, 2);  // the first record holding nobody
+  EXPECT_EQ(user.user_security, 20);
+  EXPECT_EQ(door_info.pcbsys.get(pcbsys_field::user_number), 1) << "PCBOARD.SYS keeps the host's";
+  user.user_rec.set(u::times_on, 9);
+  save_user();
+  std::string now = slurp("USERS");
+  EXPECT_EQ(now.substr(0, 400), file.substr(0, 400)) << "SYSOP's record untouched";
+  EXPECT_EQ(now.substr(400, 25), "NELL TESTER" + std::string(14, ' '));
+
+  // The next call finds the record by name in any case, wherever the host's number points.
+  user_reset();
+  door_info.pcbsys.set(pcbsys_field::full_name, "Nell Tester");
+  caller(3);
+  load_callers_record();
+  EXPECT_EQ(user.record_number, 2);
+  EXPECT_EQ(user.user_rec.get(u::times_on), 9);
+  // A record at the number that carries the caller's name is used as it stands.
+  user_reset();
+  caller(2);
+  load_callers_record();
+  EXPECT_EQ(user.record_number, 0);
+  EXPECT_EQ(user.user_rec.get(u::times_on), 9);
+  // With no record holding nobody, the new one goes at the end.
+  user_reset();
+  door_info.pcbsys.set(pcbsys_field::full_name, "ANN LEE");
+  caller(1);
+  load_callers_record();
+  EXPECT_EQ(user.record_number, 5);
+  EXPECT_EQ(slurp("USERS").size(), 5u * 400);
+  EXPECT_EQ(slurp("USERS").substr(0, 400), file.substr(0, 400));
+}
+
 }  // namespace
 }  // namespace vorla::startup_test

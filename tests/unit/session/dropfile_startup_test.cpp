@@ -1,12 +1,17 @@
 // Start-up with a text drop file: which file is found (order, any case, the drop_file setting),
 // the door's own users file keyed by the caller's name, the drop file's values in the record,
 // PCBoard's settings without PCBOARD.DAT, and the clamping of impossible times.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
 #include "framework/base/user.h"
 #include "framework/conversation/timelimit.h"
 #include "framework/policy/dropfile_file.h"
+#include "framework/policy/pcbdat_file.h"
 #include "unit/session/startup_fixture.h"
 
 namespace vorla::startup_test {
@@ -120,12 +125,15 @@ TEST_F(DropFileStartup, TheDropFilesValuesAndPcboardsDefaults) {
   EXPECT_FALSE(door_info.values.local_session);
   EXPECT_EQ(time_left(), 45);
   EXPECT_EQ(std::string(heap_text(pcbdat.node_number)), "4");
-  EXPECT_EQ(std::string(heap_text(pcbdat.board_name)), "Test BBS");
+  // DOOR32.SYS's line 4 names the host's software, not the board.
+  EXPECT_EQ(std::string(heap_text(pcbdat.board_name)), "");
   EXPECT_EQ(std::string(heap_text(pcbdat.sysop_name)), "SYSOP");
   EXPECT_EQ(pcbdat.key_timeout, 10);
   host_settings_set("key_timeout", "3");
   host_settings_set("sysop_name", "Lou");
+  host_settings_set("board_name", "Lou's Place");
   pcbdat_defaults();
+  EXPECT_EQ(std::string(heap_text(pcbdat.board_name)), "Lou's Place");
   EXPECT_EQ(pcbdat.key_timeout, 3);
   EXPECT_EQ(std::string(heap_text(pcbdat.sysop_name)), "Lou");
 }
@@ -139,6 +147,126 @@ TEST_F(DropFileStartup, MoreThanADayLeftIsCutAndLoggedOnce) {
   const std::string log = slurp("CALLER");
   EXPECT_NE(log.find("DOOR32.SYS: 14818 minutes left, cut to 1440"), std::string::npos) << log;
   EXPECT_EQ(log.size(), 64u);  // one entry
+}
+
+
+TEST_F(DropFileStartup, TheDorinfoFileOfAnyNode) {
+  std::filesystem::create_directory("node");
+  start_session({"NONE", "node"});
+  struct dorinfo_case {
+    std::vector<std::string> files;
+    const char* node;  // the `node` setting, "" for none
+    const char* found;  // "" when no DORINFO file is taken
+  };
+  const dorinfo_case cases[] = {
+      {{"DORINFO2.DEF"}, "", "DORINFO2.DEF"},  // a host's node 2, the door's setting unset
+      {{"dorinfoa.def"}, "", "DORINFOA.DEF"},  // node 10 as one host names it
+      {{"DORINFO1.DEF", "DORINFO2.DEF"}, "2", "DORINFO2.DEF"},
+      {{"DORINFO1.DEF", "DORINFO2.DEF"}, "", "DORINFO1.DEF"},
+      {{"DORINFO2.DEF", "DORINFO3.DEF"}, "", ""},  // whose is it? neither
+  };
+  for (const dorinfo_case& c : cases) {
+    SCOPED_TRACE(c.files.front() + " node " + c.node);
+    std::filesystem::remove_all("node");
+    std::filesystem::create_directory("node");
+    for (const std::string& f : c.files) spit("node/" + f, "B\r\nS\r\n\r\nCOM1\r\n0\r\n0\r\nSam\r\n");
+    host_settings_set("node", c.node);
+    locate_drop_file();
+    if (*c.found == '\0') {
+      EXPECT_EQ(drop_file.format, drop_format::pcboard_sys);
+    } else {
+      EXPECT_EQ(drop_file.format, drop_format::dorinfo_def);
+      EXPECT_EQ(drop_file.label, c.found);
+    }
+  }
+}
+
+// A host writing the node directory plants a PCBOARD.DAT there: with a drop file other than
+// PCBOARD.SYS only the sysop's settings place PCBoard's files.
+TEST_F(DropFileStartup, APcboardDatInTheNodeDirectoryIsNotRead) {
+  std::filesystem::create_directory("node");
+  std::filesystem::create_directory("pcb");
+  start_session({"NONE", "node"});
+  spit("node/DOOR32.SYS", door32("Mary Johnson", 30, 45));
+  spit("node/PCBOARD.DAT", "planted\r\n");
+  apply_system_dir_setting();
+  EXPECT_FALSE(pcbdat_available());
+  host_settings_set("system_dir", (std::filesystem::current_path() / "pcb").string());
+  start_session({"NONE", "node"});
+  apply_system_dir_setting();
+  EXPECT_FALSE(pcbdat_available()) << "no PCBOARD.DAT in the system directory the sysop named";
+  spit("pcb/PCBOARD.DAT", "x\r\n");
+  EXPECT_TRUE(pcbdat_available());
+  host_settings_set("system_dir", "");
+  host_settings_set("pcboard_dat", "C:\\ELSEWHERE\\PCBOARD.DAT");
+  EXPECT_TRUE(pcbdat_available());  // named: its absence is reported when it is read
+}
+
+// DOOR32.SYS's line 2 must name the caller's connection: anything else ends the start with an
+// error naming the line, before any line is opened.
+TEST_F(DropFileStartup, ADoor32HandleThatIsNoConnectionIsAnErrorNamingLine2) {
+  std::filesystem::create_directory("node");
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  const std::string where = (std::filesystem::current_path() / "listen.sock").string();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  where.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  struct handle_case {
+    int handle;
+    std::string problem;  // "" for the caller's line
+  };
+  const handle_case cases[] = {
+      {pipe_fds[1], "is neither a socket nor a terminal"},
+      {listener, "is a listening socket, not a connection"},
+      {255, "is not open"},
+      {1 << 20, "is not open"},
+      {pair[0], ""},
+  };
+  for (const handle_case& c : cases) {
+    SCOPED_TRACE(c.handle);
+    host_settings_set("port", "");
+    start_session({"NONE", "node"});
+    spit("node/DOOR32.SYS", dos_lines({"2", std::to_string(c.handle), "38400", "Test BBS", "9",
+                                       "Mary Johnson", "mj", "30", "45", "1", "4"}));
+    locate_drop_file();
+    choose_drop_file_transport();
+    if (c.problem.empty()) {
+      EXPECT_EQ(drop_file.transport_error, "");
+      EXPECT_EQ(host_setting_or("port", ""), "fd:" + std::to_string(c.handle));
+      continue;
+    }
+    const std::string error =
+        "DOOR32.SYS line 2: descriptor " + std::to_string(c.handle) + " " + c.problem;
+    EXPECT_EQ(drop_file.transport_error, error);
+    EXPECT_EQ(host_setting_or("port", ""), "") << "no line chosen";
+    EXPECT_FATAL(read_drop_file(), "Error: " + error);
+  }
+  for (const int fd : {pipe_fds[0], pipe_fds[1], listener, pair[0], pair[1]}) ::close(fd);
+}
+
+// WWIV on Linux writes comm type 0 whatever line it hands over: the sysop's `port` decides.
+TEST_F(DropFileStartup, AnExplicitPortWinsOverAnyCommType) {
+  std::filesystem::create_directory("node");
+  std::filesystem::copy_file(std::string(VORLA_SOURCE_DIR) + "/tests/fixtures/hosts/wwiv-5.9/DOOR32.SYS",
+                             "node/DOOR32.SYS");
+  for (const char* port : {"", "fd:4"}) {
+    SCOPED_TRACE(port);
+    host_settings_set("port", port);
+    start_session({"NONE", "node"});
+    locate_drop_file();
+    choose_drop_file_transport();
+    EXPECT_EQ(host_setting_or("port", ""), port);
+    start_with_drop_file();
+    EXPECT_EQ(door_info.values.local_session, *port == '\0');
+    EXPECT_EQ(time_left(), 1440) << "15240 seconds read as minutes are cut to a day";
+  }
 }
 
 }  // namespace

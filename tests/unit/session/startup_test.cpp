@@ -128,6 +128,9 @@ TEST_F(Startup, ARemoteStartReadsTheDoorInformationConfigurationAndUserRecord) {
   sys.set(pcbsys_field::full_name, "MARY JOHNSON");
   sys.set(pcbsys_field::graphics_mode, '7');
   spit("sysdir/PCBOARD.SYS", std::string(sys.bytes.begin(), sys.bytes.end()));
+  std::string users = user_file_bytes(2);
+  users.replace(400, 25, "MARY JOHNSON             ");  // record 2 is hers
+  spit("USERS", users);
   spit("DUNMAR.CNF", "interrupt\r\n");
   start_session({"DUNMAR.CNF", "sysdir", "N"});
   door_startup();
@@ -138,7 +141,7 @@ TEST_F(Startup, ARemoteStartReadsTheDoorInformationConfigurationAndUserRecord) {
   EXPECT_TRUE(door_info.values.seven_bit);
   EXPECT_TRUE(door_info.values.local_session);
   EXPECT_TRUE(serial.use_bios);  // the caller is local: the configuration's I does not count
-  EXPECT_EQ(user.user_rec.bytes[0], 'B');  // record 1
+  EXPECT_EQ(user.user_rec.bytes[30], 'B');  // record 1, the second
   EXPECT_EQ(session.door_dir, std::filesystem::current_path().string());
 }
 
