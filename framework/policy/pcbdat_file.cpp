@@ -84,6 +84,9 @@ void read_pcbdat() {
   closefile();
   pcbdat_finish(pcbdat);
   refuse_door_programs();
+  // A host's callers kept apart from PCBoard's own: the setting names the users file.
+  const std::string users = host_setting_or("users_file", "");
+  if (!users.empty()) savestr(pcbdat.users_file, users);
   door_info.values.seven_bit = pcbsys_seven_bit(door_info.pcbsys);
 }
 

@@ -18,6 +18,13 @@ from vorla_harness import SOURCE_DIR, VORLA_BIN, scratch_dir
 
 RECIPE = os.path.join(SOURCE_DIR, "recipes", "vorla-door")
 PTY_ZSEND = os.path.join(SOURCE_DIR, "recipes", "pty", "ZSEND.BAT")
+HOST_FILES = os.path.join(SOURCE_DIR, "tests", "fixtures", "hosts")
+
+
+def host_file(name):
+    """A drop file exactly as a real host wrote it (tests/fixtures/hosts/README.md)."""
+    with open(os.path.join(HOST_FILES, name), "rb") as f:
+        return f.read()
 
 
 def door32(handle, name="Mary Johnson"):
@@ -34,13 +41,6 @@ def door_sys(name="Rick Greer"):
     return "\r\n".join(lines) + "\r\n"
 
 
-def chain_txt(name="Bob Marx"):
-    lines = ["12", "EDITOR", name, "", "25", "M", "100", "10/14/24", "80", "25", "50", "0", "0",
-             "1", "1", "2700", "/wwiv/gfiles/", "/wwiv/data/", "241014.log", "bbs.log",
-             "38400", "0", "WWIV Test BBS", "The Sysop", "50000", "0", "0", "0", "0", "0", "8N1"]
-    return "\n".join(lines) + "\n"
-
-
 class Node:
     """A node directory holding one drop file and nothing else, and the sample copy it runs on."""
 
@@ -49,13 +49,18 @@ class Node:
         self.dir = os.path.join(self.system.top, "node1")
         os.mkdir(self.dir)
         self.drop = os.path.join(self.dir, drop_name)
-        with open(self.drop, "w", newline="") as f:
-            f.write(contents)
-        self.before = contents
+        data = contents if isinstance(contents, bytes) else contents.encode("latin-1")
+        with open(self.drop, "wb") as f:
+            f.write(data)
+        self.before = data.decode("latin-1")
 
-    def start(self, test, stdin, stdout, drop_arg=None, pass_fds=(), ctty=False):
-        env = self.system.env({"VORLA_HOME": self.system.top, "VORLA": VORLA_BIN,
-                               "DUN_CONSOLE": "", "TERM": "xterm"})
+    def after(self):
+        with open(self.drop, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def start(self, test, stdin, stdout, drop_arg=None, pass_fds=(), ctty=False, extra_env=None):
+        env = self.system.env(dict({"VORLA_HOME": self.system.top, "VORLA": VORLA_BIN,
+                                    "DUN_CONSOLE": "", "TERM": "xterm"}, **(extra_env or {})))
         env.pop("DUN_DRIVE_C")
         args = [RECIPE, self.dir] + ([drop_arg] if drop_arg else [])
 
@@ -85,6 +90,10 @@ class Recipe:
     """One host family: how it lays out the node and hands the caller's line over."""
     drop_name = None
     drop_arg = None
+    pty_zsend = False
+
+    def env(self):
+        return {}
 
     def contents(self, handle):
         raise NotImplementedError
@@ -143,7 +152,8 @@ class RecipeTests:
         node = Node(self, self.recipe.drop_name, self.recipe.contents(handle))
         if self.recipe.pty_zsend:
             shutil.copy(PTY_ZSEND, os.path.join(node.system.door, "ZSEND.BAT"))
-        proc = node.start(self, stdin, stdout, self.recipe.drop_arg, pass_fds, ctty)
+        proc = node.start(self, stdin, stdout, self.recipe.drop_arg, pass_fds, ctty,
+                          self.recipe.env())
         self.recipe.after_start()
         menu = to_menu(caller)
         self.assertIn(b"Vorla Main Menu", caller.received)
@@ -159,16 +169,15 @@ class RecipeTests:
         self.assertEqual(users[0][:25].rstrip(b" ").decode().upper(), self.recipe.name.upper())
         self.assertEqual(users[0][107], self.recipe.security)
         self.assertIn("Off Automatically", node.door_caller_log())
-        with open(node.drop, newline="") as f:
-            after = f.read()
-        self.recipe.check_written_back(self, node.before, after)
+        self.recipe.check_written_back(self, node.before, node.after())
         self.assertEqual(sorted(os.listdir(node.dir)), [self.recipe.drop_name])
         return node
 
     def hang_up_mid_listing(self):
         caller, stdin, stdout, pass_fds, ctty, handle = self.recipe.line(self)
         node = Node(self, self.recipe.drop_name, self.recipe.contents(handle))
-        proc = node.start(self, stdin, stdout, self.recipe.drop_arg, pass_fds, ctty)
+        proc = node.start(self, stdin, stdout, self.recipe.drop_arg, pass_fds, ctty,
+                          self.recipe.env())
         self.recipe.after_start()
         to_menu(caller)
         node.system.long_intro()
@@ -217,36 +226,41 @@ class SocketHandedOver(Recipe):
 
 class StdioSocket(SocketHandedOver):
     """Hosts that run the door with the caller's socket as its stdin and stdout and write the
-    52-line DOOR.SYS in upper case; they read its security and time lines back."""
+    52-line DOOR.SYS in upper case (ENiGMA's, as it wrote it); they read its security and time
+    lines back."""
     drop_name = "DOOR.SYS"
-    name = "Rick Greer"
-    security = 40
-    left = "45 left"
+    name = "Nell Tester"
+    security = 30
+    left = "256 left"
+    fixture = "enigma-0.5/DOOR.SYS"
 
     def line(self, test):
         caller, _, _, _, _, _ = SocketHandedOver.line(self, test)
         return caller, self.door, self.door, (), False, 0
 
     def contents(self, handle):
-        return door_sys()
+        return host_file(self.fixture)
 
     def check_written_back(self, test, before, after):
-        old, new = before.split("\r\n"), after.split("\r\n")
+        old, new = before.splitlines(True), after.splitlines(True)
         test.assertEqual(len(new), len(old))
-        test.assertEqual(new[14], "40")                      # security
-        test.assertIn(int(new[18]), (44, 45))                # minutes left
-        test.assertEqual(int(new[17]), 60 * int(new[18]))    # seconds left
+        ending = old[0][len(old[0].rstrip("\r\n")):]
+        test.assertEqual(new[14], "%d%s" % (self.security, ending))   # security
+        minutes = int(new[18])
+        test.assertIn(minutes, (int(old[18]) - 1, int(old[18])))      # minutes left
+        test.assertEqual(int(new[17]), 60 * minutes)                  # seconds left
         test.assertEqual(new[:14] + new[15:17] + new[19:], old[:14] + old[15:17] + old[19:])
 
 
 class PtyHost(Recipe):
     """Hosts that run their doors in a pty (stdio and controlling terminal) and pump it to the
-    caller, with CHAIN.TXT the file they write with care beside a faulty PCBOARD.SYS."""
+    caller, with CHAIN.TXT the file they write with care beside a faulty PCBOARD.SYS (WWIV
+    5.9's, as it wrote it: seconds left as "   15300.00")."""
     drop_name = "CHAIN.TXT"
     drop_arg = "chain.txt"
-    name = "Bob Marx"
-    security = 50
-    left = "45 left"
+    name = "Nell Tester"
+    security = 255
+    left = "255 left"
     pty_zsend = True
 
     def line(self, test):
@@ -264,7 +278,7 @@ class PtyHost(Recipe):
         os.close(self.slave)
 
     def contents(self, handle):
-        return chain_txt()
+        return host_file("wwiv-5.9/CHAIN.TXT")
 
     def check_written_back(self, test, before, after):
         test.assertEqual(after, before)
@@ -274,18 +288,60 @@ class PtyHost(Recipe):
 
 
 class StdioDorinfo(StdioSocket):
-    """DORINFO1.DEF hosts: the door on stdio, the file in the host's mixed case."""
-    drop_name = "Dorinfo1.Def"
-    name = "Jose Canseco"
-    security = 25
-    left = "45 left"
+    """DORINFOn.DEF hosts: the door on stdio, node 2's file as ENiGMA named and wrote it, found
+    without a `node` setting."""
+    drop_name = "DORINFO2.DEF"
+    name = "Sam"
+    security = 100
+    left = "546 left"
 
     def contents(self, handle):
-        return ("Vorla Test BBS\r\nDick\r\nDennison\r\nCOM1\r\n38400 BAUD,N,8,1\r\n 0\r\n"
-                "Jose\r\nCanseco\r\nMiddletown NY\r\n1\r\n25\r\n45\r\n")
+        return host_file("enigma-0.5/DORINFO2.DEF")
 
     def check_written_back(self, test, before, after):
         test.assertEqual(after, before)
+
+
+class WwivDoorSys(StdioSocket):
+    """WWIV's DOOR.SYS (LF line ends, no board name anywhere) on stdio."""
+    name = "Nell Tester"
+    security = 255
+    left = "254 left"
+    fixture = "wwiv-5.9/DOOR.SYS"
+
+
+class EnigmaDoor32(SocketHandedOver):
+    """ENiGMA's door32.sys names handle -1 with comm type 2: its door's line is stdio."""
+    name = "Nell Tester"
+    security = 30
+    left = "546 left"
+
+    def line(self, test):
+        caller, _, _, _, _, _ = SocketHandedOver.line(self, test)
+        return caller, self.door, self.door, (), False, 0
+
+    def contents(self, handle):
+        return host_file("enigma-0.5/door32.sys")
+
+
+class WwivDoor32(SocketHandedOver):
+    """WWIV on Linux hands the socket over but writes comm type 0 (and seconds for minutes):
+    the sysop's DUN_PORT=fd:N decides, and the time is cut to a day."""
+    drop_name = "DOOR32.SYS"
+    name = "Nell Tester"
+    security = 255
+    left = "1,440 left"
+
+    def line(self, test):
+        found = SocketHandedOver.line(self, test)
+        self.fd = found[5]
+        return found
+
+    def env(self):
+        return {"DUN_PORT": "fd:%d" % self.fd}
+
+    def contents(self, handle):
+        return host_file("wwiv-5.9/DOOR32.SYS")
 
 
 class SocketHandedOverTest(RecipeTests, unittest.TestCase):
@@ -307,6 +363,28 @@ class StdioDoorSysTest(RecipeTests, unittest.TestCase):
 
 class StdioDorinfoTest(RecipeTests, unittest.TestCase):
     recipe = StdioDorinfo()
+
+
+class RealHostFiles:
+    """A whole call on each other file real hosts wrote (a hang-up goes as for the recipes
+    above, whatever the file)."""
+    recipe = None
+    whole_call = RecipeTests.whole_call
+
+    def test_whole_call(self):
+        self.whole_call()
+
+
+class WwivDoorSysTest(RealHostFiles, unittest.TestCase):
+    recipe = WwivDoorSys()
+
+
+class EnigmaDoor32Test(RealHostFiles, unittest.TestCase):
+    recipe = EnigmaDoor32()
+
+
+class WwivDoor32Test(RealHostFiles, unittest.TestCase):
+    recipe = WwivDoor32()
 
 
 class PcboardSysOnAnEmptiedNode(unittest.TestCase):

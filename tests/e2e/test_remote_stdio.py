@@ -133,10 +133,11 @@ class HostedSetup(unittest.TestCase):
         os.symlink(os.path.join(system.pcb, "PCBOARD.DAT"), os.path.join(node, "PCBOARD.DAT"))
         call_in_node(self, system, node)
 
-        users = system.read("pcb/USERS")
+        # The door's own users file, made on this first call; PCBoard's USERS is left alone.
+        self.assertEqual(system.read("pcb/USERS"), system.users_before)
+        users = system.read("door/USERS")
         self.assertEqual(len(users), 7 * 400)
-        self.assertEqual(users[:1600], system.users_before)
-        self.assertEqual(users[1600:1625], b" " * 25)  # records 5 and 6 are blank
+        self.assertEqual(users[:25], b" " * 25)  # records 1 to 6 are blank
         record = users[2400:]
         self.assertEqual(record[:25], b"NEW CALLER".ljust(25))
         self.assertEqual(record[107], 20)  # new_user_security of HOSTED.CFG
