@@ -14,7 +14,7 @@ import datetime
 
 from remote_harness import (Caller, System, ask_search, call_in_node, finish, into_long_intro,
                             pick_first_list, socket_caller, start_door, stop, to_menu)
-from vorla_harness import SOURCE_DIR, VORLA_BIN, scratch_dir
+from vorla_harness import SOURCE_DIR, VORLA_BIN, faketime_env, scratch_dir
 
 RECIPE = os.path.join(SOURCE_DIR, "recipes", "vorla-door")
 PTY_ZSEND = os.path.join(SOURCE_DIR, "recipes", "pty", "ZSEND.BAT")
@@ -450,6 +450,83 @@ class ImpossibleTimes(unittest.TestCase):
         menu, log = self.call(later, 60)
         self.assertIn(b"60 left", menu)
         self.assertEqual(sum("log-on after now, taken as now" in e for e in log), 1, log)
+
+
+class SomeoneElsesRecord(unittest.TestCase):
+    """The README's HOSTED.CFG set-up followed exactly, with the PCBOARD.SYS WWIV 5.9 wrote: its
+    user #1 is NELL TESTER, while record 1 of the sample's PCBoard USERS is SYSOP's."""
+
+    def node(self, system):
+        node = os.path.join(system.top, "node1")
+        os.mkdir(node)
+        with open(os.path.join(node, "PCBOARD.SYS"), "wb") as f:
+            f.write(host_file("wwiv-5.9/PCBOARD.SYS"))
+        return node
+
+    def test_the_caller_gets_a_record_of_their_own(self):
+        system = System(self)
+        call_in_node(self, system, self.node(system))
+        self.assertEqual(system.read("pcb/USERS"), system.users_before)  # SYSOP's untouched
+        users = system.read("door/USERS")
+        self.assertEqual(len(users), 400)
+        self.assertEqual(users[:25], b"NELL TESTER".ljust(25))
+        self.assertEqual(users[107], 20)  # new_user_security of HOSTED.CFG, not SYSOP's 110
+        log = system.caller_log()
+        self.assertTrue(any("NELL TESTER Off Automatically" in e for e in log), log)
+
+    def test_without_own_users_the_start_ends_as_for_a_bad_user_number(self):
+        system = System(self, config="INTERRUPT\nport = stdio\npcboard_dat = C:\\PCB\\PCBOARD.DAT\n")
+        node = self.node(system)
+        caller, door_end = socket_caller(self)
+        proc = start_door(self, system, door_end, door_end, env=faketime_env("+0 x20"),
+                          args=[os.path.basename(system.config), node])
+        door_end.close()
+        caller.read_to_end(timeout=30)
+        self.assertEqual(finish(self, proc, timeout=30), 99)
+        self.assertEqual(system.read("pcb/USERS"), system.users_before)
+        self.assertIn(b"Not Logged In or Invalid User Number in PCBOARD.SYS! U=1",
+                      system.read("door/$door.err"))
+
+
+class HostileNodeDirectory(unittest.TestCase):
+    """A host user who writes the node directory plants files there and names descriptors in
+    DOOR32.SYS; none of it reaches the door's own files or ends a call as a lost carrier."""
+
+    def test_a_planted_pcboard_dat_is_not_read(self):
+        node = Node(self, "DOOR.SYS", host_file("enigma-0.5/DOOR.SYS"))
+        door = node.system.door
+        lines = [""] * 150
+        lines[0] = "*** PCBoard Version 14.0 data file ***"
+        lines[28] = "C:\\DOOR\\XSEND.BAT"     # users file
+        lines[29] = "C:\\DOOR\\YSEND.BAT"     # caller log
+        lines[46] = "C:\\DOOR\\HOST.CFG"      # logoff screen
+        with open(os.path.join(node.dir, "PCBOARD.DAT"), "w", newline="") as f:
+            f.write("\r\n".join(lines) + "\r\n")
+        before = {name: node.system.read("door/" + name)
+                  for name in ("XSEND.BAT", "YSEND.BAT", "HOST.CFG")}
+        caller, door_end = socket_caller(self)
+        proc = node.start(self, door_end, door_end)
+        door_end.close()
+        to_menu(caller)
+        caller.send("g\r")
+        ending = caller.read_to_end()
+        self.assertEqual(finish(self, proc), 0)
+        self.assertNotIn(b"INTERRUPT", ending)  # HOST.CFG was not shown as a logoff screen
+        for name, data in before.items():
+            self.assertEqual(node.system.read("door/" + name), data, name)
+        self.assertEqual(node.users()[0][:25], b"Nell Tester".ljust(25))
+        self.assertIn("Off Automatically", node.door_caller_log())
+
+    def test_a_door32_handle_that_is_no_connection(self):
+        # 2 is the door's stderr (/dev/null here), 255 is not open.
+        for handle in (2, 255):
+            with self.subTest(handle=handle):
+                node = Node(self, "DOOR32.SYS", door32(handle))
+                proc = node.start(self, subprocess.DEVNULL, subprocess.DEVNULL,
+                                  extra_env=faketime_env("+0 x20"))
+                self.assertEqual(finish(self, proc, timeout=30), 99)
+                with open(os.path.join(node.system.door, "$door.err"), "rb") as f:
+                    self.assertIn(b"DOOR32.SYS line 2: descriptor %d " % handle, f.read())
 
 
 if __name__ == "__main__":
