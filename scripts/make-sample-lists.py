@@ -336,7 +336,9 @@ PROTOCOLS = [
 
 VINTRO = [
     "@X0F" + "\u2550" * 78 + "@X07",
-    "@X0E  Welcome to the BBS list door of @X0F@BOARDNAME@@X07",
+    # The board's name on a line of its own: a host that gives none leaves the line empty.
+    "@X0F  @BOARDNAME@@X07",
+    "@X0E  Welcome to the BBS list door@X07",
     "@X0F" + "\u2550" * 78 + "@X07",
     "",
     "$WHITE$Hello @FIRST@! This door keeps lists of other bulletin boards: where to",

@@ -251,7 +251,8 @@ void pcbdat_defaults() {
   save_setting_or(pcbdat.node_status_file, "node_status_file", "");
   save_setting_or(pcbdat.logoff_file, "logoff_file", "");
   savestr(pcbdat.offhook_command, "");
-  save_setting_or(pcbdat.board_name, "board_name", d.bbs_name);
+  // The board's name where a line gives it, else the host's own (DOOR32.SYS's line 4).
+  save_setting_or(pcbdat.board_name, "board_name", d.bbs_name.empty() ? d.host_id : d.bbs_name);
   const int node = d.node > 0 ? d.node : node_setting();
   savestr(pcbdat.node_number, std::to_string(node));
   for (heap_string& macro : pcbdat.fkey_macros) savestr(macro, "");

@@ -4,6 +4,7 @@ anything else gone, the host empties the directory), file names in its case, the
 kind of line. Menu, a search, a ZMODEM download to lrzsz's rz, Goodbye; then a second call that
 hangs up in the middle of a listing."""
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -39,6 +40,15 @@ def door_sys(name="Rick Greer"):
              "Sysop", "rickg", "", "Y", "N", "Y", "7", "0", "", "", "", "", "", "", "", "",
              "", ""]
     return "\r\n".join(lines) + "\r\n"
+
+
+def welcome_board(received):
+    """The board's name as the welcome shows it: the line above "Welcome to the BBS list door",
+    colours taken out ("" when the door has no name to show)."""
+    text = re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", received.decode("cp437"))
+    lines = text.replace("\r", "").split("\n")
+    at = next(i for i, line in enumerate(lines) if "Welcome to the BBS list door" in line)
+    return lines[at - 1].strip()
 
 
 class Node:
@@ -91,6 +101,7 @@ class Recipe:
     drop_name = None
     drop_arg = None
     pty_zsend = False
+    board = ""  # the board's name the welcome shows (none when the file gives none)
 
     def env(self):
         return {}
@@ -156,6 +167,7 @@ class RecipeTests:
                           self.recipe.env())
         self.recipe.after_start()
         menu = to_menu(caller)
+        self.assertEqual(welcome_board(caller.received), self.recipe.board)
         self.assertIn(b"Vorla Main Menu", caller.received)
         self.assertNotIn(b"#On=", caller.received)  # never the sysop's console
         self.assertIn(self.recipe.left.encode(), menu)
@@ -196,6 +208,7 @@ class RecipeTests:
 class SocketHandedOver(Recipe):
     """Hosts that hand the caller's socket over as an inherited descriptor named in DOOR32.SYS
     (lower-case door32.sys, as such hosts write it on Linux)."""
+    board = "Mystic 1.12"
     drop_name = "door32.sys"
     name = "Mary Johnson"
     security = 30
@@ -228,6 +241,7 @@ class StdioSocket(SocketHandedOver):
     """Hosts that run the door with the caller's socket as its stdin and stdout and write the
     52-line DOOR.SYS in upper case (ENiGMA's, as it wrote it); they read its security and time
     lines back."""
+    board = ""
     drop_name = "DOOR.SYS"
     name = "Nell Tester"
     security = 30
@@ -256,6 +270,7 @@ class PtyHost(Recipe):
     """Hosts that run their doors in a pty (stdio and controlling terminal) and pump it to the
     caller, with CHAIN.TXT the file they write with care beside a faulty PCBOARD.SYS (WWIV
     5.9's, as it wrote it: seconds left as "   15300.00")."""
+    board = "Host Test BBS"
     drop_name = "CHAIN.TXT"
     drop_arg = "chain.txt"
     name = "Nell Tester"
@@ -290,6 +305,7 @@ class PtyHost(Recipe):
 class StdioDorinfo(StdioSocket):
     """DORINFOn.DEF hosts: the door on stdio, node 2's file as ENiGMA named and wrote it, found
     without a `node` setting."""
+    board = "Vorla Test BBS"
     drop_name = "DORINFO2.DEF"
     name = "Sam"
     security = 100
@@ -304,6 +320,7 @@ class StdioDorinfo(StdioSocket):
 
 class WwivDoorSys(StdioSocket):
     """WWIV's DOOR.SYS (LF line ends, no board name anywhere) on stdio."""
+    board = ""
     name = "Nell Tester"
     security = 255
     left = "254 left"
@@ -312,6 +329,7 @@ class WwivDoorSys(StdioSocket):
 
 class EnigmaDoor32(SocketHandedOver):
     """ENiGMA's door32.sys names handle -1 with comm type 2: its door's line is stdio."""
+    board = "Vorla Test BBS"
     name = "Nell Tester"
     security = 30
     left = "546 left"
@@ -327,6 +345,7 @@ class EnigmaDoor32(SocketHandedOver):
 class WwivDoor32(SocketHandedOver):
     """WWIV on Linux hands the socket over but writes comm type 0 (and seconds for minutes):
     the sysop's DUN_PORT=fd:N decides, and the time is cut to a day."""
+    board = "WWIV 5.9.0"
     drop_name = "DOOR32.SYS"
     name = "Nell Tester"
     security = 255

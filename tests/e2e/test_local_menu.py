@@ -47,7 +47,8 @@ def to_menu(test, door):
     rows = door.wait_text("Press (Enter) to continue:")
     test.assertTrue(any("Vorla BBS Listing Door" in r for r in rows))
     door.type("\r")
-    door.wait_text("Welcome to the BBS list door of The Vorla Sample BBS")
+    rows = door.wait_text("Welcome to the BBS list door")
+    test.assertTrue(any("The Vorla Sample BBS" in r for r in rows))
     door.type("\r")
     return door.wait_text(PROMPT)
 

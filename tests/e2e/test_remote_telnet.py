@@ -56,7 +56,7 @@ class TelnetCaller(unittest.TestCase):
         pane = Pane(self, "telnet -8 -E 127.0.0.1 %d; sleep 30" % port)
         pane.wait_for("Press (Enter) to continue:")
         pane.keys("Enter")
-        pane.wait_for("Welcome to the BBS list door of The Vorla Sample BBS")
+        self.assertIn("The Vorla Sample BBS", pane.wait_for("Welcome to the BBS list door"))
         pane.keys("Enter")
         menu = pane.wait_for("Command?")
         self.assertIn("┌Vorla Main Menu───", menu)

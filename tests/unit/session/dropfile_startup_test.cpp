@@ -125,8 +125,8 @@ TEST_F(DropFileStartup, TheDropFilesValuesAndPcboardsDefaults) {
   EXPECT_FALSE(door_info.values.local_session);
   EXPECT_EQ(time_left(), 45);
   EXPECT_EQ(std::string(heap_text(pcbdat.node_number)), "4");
-  // DOOR32.SYS's line 4 names the host's software, not the board.
-  EXPECT_EQ(std::string(heap_text(pcbdat.board_name)), "");
+  // DOOR32.SYS's line 4 names the host (its software, or its board), the only name it gives.
+  EXPECT_EQ(std::string(heap_text(pcbdat.board_name)), "Test BBS");
   EXPECT_EQ(std::string(heap_text(pcbdat.sysop_name)), "SYSOP");
   EXPECT_EQ(pcbdat.key_timeout, 10);
   host_settings_set("key_timeout", "3");
