@@ -54,6 +54,7 @@ void refuse_door_programs() {
     // The file's name goes through a parameter: no macro in it acts.
     macros.param2 = "PCBOARD.DAT names the door's own " + upper(real.substr(real.find_last_of('/') + 1)) +
                     " as its " + std::string(what);
+    macros.param2.resize(std::min(macros.param2.size(), macro_param_limit));
     fatal_error("$2$");
   }
 }
