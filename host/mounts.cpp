@@ -1,6 +1,10 @@
 #include "host/mounts.h"
 
-#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <fstream>
@@ -67,19 +71,14 @@ std::optional<std::string> client_option(const std::vector<std::string>& args, s
   return std::nullopt;
 }
 
-std::string without_trailing_slash(std::string p) {
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return p;
-}
-
 bool is_zero(const std::optional<std::string>& v) {
   return v && !v->empty() && v->find_first_not_of("0.") == std::string::npos;
 }
 
 // The option keeping attribute caching on for this mount, or nullopt when it caches none.
 std::optional<std::string> caching_setting(std::string_view type, std::string_view super_options,
-                                           std::string_view mount_point,
-                                           const std::vector<std::vector<std::string>>& clients) {
+                                           const std::string& mount_point,
+                                           const host_gluster_cmdline& gluster_cmdline) {
   if (type == "nfs" || type == "nfs4") {
     if (option(super_options, "noac")) return std::nullopt;
     if (is_zero(option(super_options, "acregmin")) && is_zero(option(super_options, "acregmax")))
@@ -92,46 +91,58 @@ std::optional<std::string> caching_setting(std::string_view type, std::string_vi
     return "actimeo=" + actimeo.value_or("1");
   }
   if (type == "fuse.glusterfs") {
-    for (const auto& args : clients) {
-      if (args.size() < 2 || without_trailing_slash(args.back()) != mount_point) continue;
-      const auto timeout = client_option(args, "attribute-timeout");
-      if (is_zero(timeout)) return std::nullopt;
-      return "attribute-timeout=" + timeout.value_or(std::string(glusterfs_default_timeout));
-    }
-    return "attribute-timeout=" + std::string(glusterfs_default_timeout);
+    const std::optional<std::string> text = gluster_cmdline ? gluster_cmdline(mount_point) : std::nullopt;
+    const std::vector<std::string> args = text ? host_gluster_cmdline_args(*text) : std::vector<std::string>{};
+    // The mount's client without an answer (or one that is not a glusterfs client's) caches.
+    const auto timeout = args.empty() ? std::nullopt : client_option(args, "attribute-timeout");
+    if (is_zero(timeout)) return std::nullopt;
+    return "attribute-timeout=" + timeout.value_or(std::string(glusterfs_default_timeout));
   }
   return std::nullopt;
 }
 
-// The argument vectors of the glusterfs processes this process can see.
-std::vector<std::vector<std::string>> gluster_clients() {
-  std::vector<std::vector<std::string>> found;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
-  while (const dirent* e = ::readdir(proc)) {
-    const std::string_view pid = e->d_name;
-    if (pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    std::ifstream in("/proc/" + std::string(pid) + "/cmdline", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string cmdline = text.str();  // the views below point into it
-    std::vector<std::string> args;
-    for (std::string_view a : split_on(cmdline, '\0')) args.emplace_back(a);
-    if (args.empty()) continue;
-    const std::string& program = args.front();
-    const std::size_t slash = program.find_last_of('/');
-    if ((slash == std::string::npos ? program : program.substr(slash + 1)) != "glusterfs") continue;
-    found.push_back(std::move(args));
+constexpr std::size_t gluster_cmdline_most = 64 * 1024;  // bytes of .meta/cmdline read at most
+
+// The client's own account of its command line, read through the mount it serves.
+std::optional<std::string> read_gluster_cmdline(const std::string& mount_point) {
+  const std::string name = (mount_point == "/" ? std::string() : mount_point) + "/.meta/cmdline";
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
   }
-  ::closedir(proc);
-  return found;
+  std::string text(gluster_cmdline_most, '\0');
+  std::size_t used = 0;
+  while (used < text.size()) {
+    const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  text.resize(used);
+  return text;
 }
 
 }  // namespace
 
-std::optional<host_cached_mount> host_cached_mount_in(
-    std::string_view mountinfo, std::string_view path,
-    const std::vector<std::vector<std::string>>& gluster_clients) {
+std::vector<std::string> host_gluster_cmdline_args(std::string_view text) {
+  constexpr std::string_view key = "\"Cmdlinestr\":";
+  const std::size_t at = text.find(key);
+  if (at == std::string_view::npos) return {};
+  const std::size_t open = text.find('"', at + key.size());
+  const std::size_t close = text.rfind('"');
+  if (open == std::string_view::npos || close <= open) return {};
+  std::vector<std::string> args;
+  for (std::string_view a : split_on(text.substr(open + 1, close - open - 1), ' ')) args.emplace_back(a);
+  return args;
+}
+
+std::optional<host_cached_mount> host_cached_mount_in(std::string_view mountinfo,
+                                                      std::string_view path,
+                                                      const host_gluster_cmdline& gluster_cmdline) {
   std::optional<host_cached_mount> best;
   std::size_t best_length = 0;
   bool best_caches = false;
@@ -147,7 +158,7 @@ std::optional<host_cached_mount> host_cached_mount_in(
     best_length = mount_point.size();
     const std::string type(tail[0]);
     const std::string_view super_options = tail.size() >= 3 ? tail[2] : std::string_view{};
-    const auto setting = caching_setting(type, super_options, mount_point, gluster_clients);
+    const auto setting = caching_setting(type, super_options, mount_point, gluster_cmdline);
     best_caches = setting.has_value();
     if (best_caches) best = host_cached_mount{mount_point, type, *setting};
   }
@@ -172,9 +183,7 @@ std::optional<host_cached_mount> host_cached_mount_of(std::string_view path) {
   std::stringstream text;
   text << in.rdbuf();
   const std::string mountinfo = text.str();
-  // The glusterfs clients' command lines (every process's) are read only when such a mount exists.
-  const bool gluster = mountinfo.find(" fuse.glusterfs ") != std::string::npos;
-  return host_cached_mount_in(mountinfo, where, gluster ? gluster_clients() : decltype(gluster_clients()){});
+  return host_cached_mount_in(mountinfo, where, read_gluster_cmdline);
 }
 
 }  // namespace vorla

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,12 +23,29 @@ constexpr std::string_view mountinfo =
     "48 22 0:55 / /with\\040blank rw - nfs4 host:/y rw,vers=4.2\n"
     "49 22 0:56 / /sshfs rw - fuse.sshfs u@h: rw\n";
 
-const std::vector<std::vector<std::string>> clients = {
-    {"/usr/sbin/glusterfs", "--process-name", "fuse", "--volfile-server=host", "--volfile-id=/bbs",
-     "/srv/bbs"},
-    {"glusterfs", "--attribute-timeout=0", "--entry-timeout", "0", "--volfile-id=bbs",
-     "/srv/tuned/"},
+// What each GlusterFS mount's client answers at `.meta/cmdline`; every mount point asked is noted.
+struct gluster_answers {
+  std::map<std::string, std::string> texts;
+  std::vector<std::string> asked;
+  host_gluster_cmdline reader() {
+    return [this](const std::string& mount_point) -> std::optional<std::string> {
+      asked.push_back(mount_point);
+      const auto it = texts.find(mount_point);
+      if (it == texts.end()) return std::nullopt;
+      return it->second;
+    };
+  }
 };
+
+gluster_answers clients() {
+  return {{{"/srv/bbs",
+            "{ \n  \"Cmdlinestr\": \"/usr/sbin/glusterfs --process-name fuse --volfile-server=host "
+            "--volfile-id=/bbs /srv/bbs\"\n}"},
+           {"/srv/tuned",
+            "{ \n  \"Cmdlinestr\": \"/usr/sbin/glusterfs --attribute-timeout=0 --entry-timeout 0 "
+            "--volfile-id=bbs /srv/tuned\"\n}"}},
+          {}};
+}
 
 TEST(Mounts, AttributeCachingByFileSystemAndOptions) {
   struct mount_case {
@@ -49,17 +67,45 @@ TEST(Mounts, AttributeCachingByFileSystemAndOptions) {
       {"/with blank/pcb", host_cached_mount{"/with blank", "nfs4", "ac"}},
       {"/sshfs/pcb", std::nullopt},  // other FUSE file systems are not judged
   };
+  gluster_answers answers = clients();
   for (const auto& c : cases) {
-    EXPECT_EQ(host_cached_mount_in(mountinfo, c.path, clients), c.want) << c.path;
+    EXPECT_EQ(host_cached_mount_in(mountinfo, c.path, answers.reader()), c.want) << c.path;
   }
-  // A GlusterFS mount whose client is not seen is taken at the client's default.
-  EXPECT_EQ(host_cached_mount_in(mountinfo, "/srv/tuned/pcb", {}),
+  // A GlusterFS mount whose client does not answer (or answers nonsense) is taken at the
+  // client's default.
+  gluster_answers silent;
+  EXPECT_EQ(host_cached_mount_in(mountinfo, "/srv/tuned/pcb", silent.reader()),
+            (host_cached_mount{"/srv/tuned", "fuse.glusterfs", "attribute-timeout=1"}));
+  silent.texts["/srv/tuned"] = "--attribute-timeout=0";
+  EXPECT_EQ(host_cached_mount_in(mountinfo, "/srv/tuned/pcb", silent.reader()),
+            (host_cached_mount{"/srv/tuned", "fuse.glusterfs", "attribute-timeout=1"}));
+  EXPECT_EQ(host_cached_mount_in(mountinfo, "/srv/tuned/pcb", nullptr),
             (host_cached_mount{"/srv/tuned", "fuse.glusterfs", "attribute-timeout=1"}));
 }
 
+TEST(Mounts, OnlyTheGlusterMountHoldingThePathIsAsked) {
+  // Its own client is asked through the mount; nothing else (no other process) is consulted.
+  gluster_answers answers = clients();
+  (void)host_cached_mount_in(mountinfo, "/srv/tuned/pcb", answers.reader());
+  EXPECT_EQ(answers.asked, std::vector<std::string>{"/srv/tuned"});
+  answers.asked.clear();
+  (void)host_cached_mount_in(mountinfo, "/home/sysop", answers.reader());
+  (void)host_cached_mount_in(mountinfo, "/nfs/ac/pcb", answers.reader());
+  EXPECT_EQ(answers.asked, std::vector<std::string>{});
+}
+
+TEST(Mounts, TheClientsCommandLineIsReadFromItsMetaText) {
+  EXPECT_EQ(host_gluster_cmdline_args("{ \n  \"Cmdlinestr\": \"/usr/sbin/glusterfs --attribute-timeout=0 /m\"\n}"),
+            (std::vector<std::string>{"/usr/sbin/glusterfs", "--attribute-timeout=0", "/m"}));
+  for (const std::string_view bad : {"", "{}", "\"Cmdlinestr\":", "\"Cmdlinestr\": \"", "glusterfs /m"}) {
+    EXPECT_EQ(host_gluster_cmdline_args(bad), std::vector<std::string>{}) << bad;
+  }
+}
+
 TEST(Mounts, MalformedLinesAreSkipped) {
-  EXPECT_EQ(host_cached_mount_in("garbage\n1 2 3\n - \n\n", "/x", clients), std::nullopt);
-  EXPECT_EQ(host_cached_mount_in("", "/x", clients), std::nullopt);
+  gluster_answers answers = clients();
+  EXPECT_EQ(host_cached_mount_in("garbage\n1 2 3\n - \n\n", "/x", answers.reader()), std::nullopt);
+  EXPECT_EQ(host_cached_mount_in("", "/x", answers.reader()), std::nullopt);
 }
 
 TEST(Mounts, ThisProcessMountsAreRead) {
