@@ -563,6 +563,7 @@ void lend_line(bool relay) {
   }
   line.pending_out.clear();
   if (!line.hung) unwatch_all();
+  line_send_buffer(true);  // a transfer program writes as fast as the line takes
   if (relay) {
     line.relaying = true;
     line_codec_set_transparent(line.codec, true);
@@ -600,7 +601,10 @@ void host_line_resume() {
   reapply_raw();
   line.relaying = false;
   line_codec_set_transparent(line.codec, false);
-  if (!line_gone()) watch_input();
+  if (!line_gone()) {
+    watch_input();
+    line_send_buffer(false);
+  }
 }
 
 bool host_line_is_suspended() { return line.open && line.suspended; }
@@ -620,6 +624,7 @@ void host_line_close() {
     if (!line_flush_pending()) line_mark_hung_up();
   }
   if (!line.hung && !line.suspended) unwatch_all();
+  if (!line.owns_fds && !line.suspended) line_send_buffer(true);  // the host's socket as it was
   restore_modes();
   close_own_fds();
   line_codec_stop(line.codec);

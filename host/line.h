@@ -76,6 +76,14 @@ void host_line_watch_output(bool on);
 // kernel cannot tell, as on a pty.
 int host_line_outq();
 
+// Makes the line's readiness for output (what host_line_watch_output waits for) mean "at most
+// `bytes` door bytes still queued for the caller", sent in writes of about `piece` bytes, where
+// the kernel can be told so: on a Unix stream socket its send buffer is sized to it (the kernel
+// reports room once a quarter of the buffer is in use). True when the line now does; false where
+// it cannot (TCP, terminals, pipes): there room means only that a write would be taken. The size
+// found is put back while a transfer program has the line and when the line closes.
+bool host_line_set_room_mark(int bytes, int piece);
+
 // The most line bytes one door byte becomes: 1 on a raw line, more with telnet (a doubled 255)
 // or UTF-8.
 int host_line_bytes_per_byte();

@@ -46,6 +46,8 @@ struct line_state {
   std::deque<line_sent_piece> unix_sent;      // sends the peer may not have read, oldest first
   std::array<int, line_max_piece + 1> unix_sizes{};  // kernel size of a send by its payload
   int probe_fds[2] = {-1, -1};  // a private socket pair that measures those sizes
+  int sndbuf_found = -1;        // the send buffer as the line found it (-1: left as found)
+  int sndbuf_set = -1;          // the send buffer asked for by the room mark (-1: none)
   std::string error;
 };
 
@@ -67,5 +69,9 @@ bool line_flush_pending();
 
 // Drops what the line knows about unread Unix socket sends.
 void line_forget_sends();
+
+// Puts the send buffer back as found (a transfer program, the host after the door), or applies
+// the room mark's size again (found: false).
+void line_send_buffer(bool found);
 
 }  // namespace vorla

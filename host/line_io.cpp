@@ -299,6 +299,39 @@ int host_line_outq() {
   return std::max(queued, 0) + kept;
 }
 
+bool host_line_set_room_mark(int bytes, int piece) {
+  if (!line.open || line.out_fd < 0 || line.hung || !line.unix_stream || bytes <= 0 || piece <= 0) {
+    return false;
+  }
+  piece = std::min(piece, line_max_piece);
+  // The kernel's memory for `bytes` in sends of `piece`; POLLOUT comes once a quarter of the
+  // buffer or less is in use, and the buffer is twice what is asked for.
+  const long pieces = (bytes + piece - 1) / piece;
+  const long memory = pieces * unix_kernel_size(piece);
+  const long ask = 2 * (memory + 1);
+  if (ask > 1L << 24) return false;
+  if (line.sndbuf_found < 0) {
+    int found = 0;
+    socklen_t length = sizeof found;
+    if (getsockopt(line.out_fd, SOL_SOCKET, SO_SNDBUF, &found, &length) != 0) return false;
+    line.sndbuf_found = found / 2;  // the kernel reports the doubled size it keeps
+  }
+  line.sndbuf_set = static_cast<int>(ask);
+  if (line.suspended) return false;
+  line_send_buffer(false);
+  int kept = 0;
+  socklen_t length = sizeof kept;
+  // The kernel keeps a least size: a mark below its quarter cannot be told.
+  return getsockopt(line.out_fd, SOL_SOCKET, SO_SNDBUF, &kept, &length) == 0 &&
+         kept / 4 - 1 <= memory + memory / 8;
+}
+
+void line_send_buffer(bool found) {
+  if (line.out_fd < 0 || line.hung || line.sndbuf_found < 0) return;
+  const int size = found ? line.sndbuf_found : line.sndbuf_set;
+  if (size > 0) (void)setsockopt(line.out_fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
+
 int host_line_bytes_per_byte() {
   constexpr int longest = 4;  // a door byte's longest line form (UTF-8, telnet)
   return line.open && line_codec_encodes(line.codec) ? longest : 1;

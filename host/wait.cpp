@@ -36,16 +36,6 @@ pollfd* find_watched(int fd) {
   return it == waiting.fds.end() ? nullptr : &*it;
 }
 
-// Tells the processor that this is a busy wait, so that it spends less on the loop and leaves
-// more to another thread on the same core.
-void relax_processor() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // True when the wake-up pipe held a byte; it is read empty.
 bool take_wake() {
   if (wake_pipe[0] < 0) return false;
@@ -113,10 +103,12 @@ bool host_wait_us(std::int64_t timeout_us) {
     const timespec limit{0, static_cast<long>(sleep_us) * 1000};
     rc = ppoll(fds.data(), fds.size(), &limit, nullptr);
   }
+  const bool piped = with_pipe && fds.back().revents != 0;
   if (with_pipe) fds.pop_back();
-  // Interrupted by a signal, or woken by a handler's byte: the wait ended early either way.
+  // Interrupted by a signal, or woken by a handler's byte or a descriptor: the wait ended early
+  // either way. The pipe is read only when it woke the wait (or a signal cut the wait short).
   if (rc != 0) {
-    take_wake();
+    if (piped || rc < 0) take_wake();
     return true;
   }
   if (test_clock) {
@@ -124,22 +116,6 @@ bool host_wait_us(std::int64_t timeout_us) {
     host_clock_advance_us(step_us > 0 && step_us < timeout_us ? step_us : timeout_us);
   }
   return false;
-}
-
-void host_spin_us(std::int64_t us) {
-  if (us <= 0) return;
-  if (host_clock_is_test()) {
-    host_clock_advance_us(us);
-    return;
-  }
-  // A clock that stands still or steps back (a faked one) ends the pause too: the turns of the
-  // loop are bounded as well, each taking well over a nanosecond.
-  const std::int64_t start = host_monotonic_us();
-  for (std::int64_t turns = us * 1000; turns > 0; --turns) {
-    const std::int64_t now = host_monotonic_us();
-    if (now - start >= us || now < start) break;
-    relax_processor();
-  }
 }
 
 void host_wait_wake() {

@@ -1,7 +1,7 @@
 // The one place the door blocks. Modules that own a descriptor the door waits on (the caller's
 // line, the sysop's keyboard) register it here; host_wait sleeps in poll() until one of them is
 // ready, a signal handler calls host_wait_wake, or the time-out passes, so an idle door uses no
-// CPU and never spins (only host_spin_us does, for microseconds). Waits are as long as the
+// CPU and never spins. Waits are as long as the
 // caller asks: a loop passes the time to the next moment it has something to do, never a fixed
 // short slice.
 //
@@ -27,12 +27,6 @@ void host_wait_watch_output(int fd, bool on);
 bool host_wait(int timeout_ms);
 // The same in microseconds (the serial driver's short sleeps while a caller drains output).
 bool host_wait_us(std::int64_t timeout_us);
-// Passes `us` microseconds on the clock without sleeping, for pauses of a few tens of
-// microseconds at most: a timer serves those worse than the clock (on a virtual machine arming
-// one costs more processor time than the pause, and it fires late). Looks at no descriptor.
-// Under the test clock it advances the clock instead.
-void host_spin_us(std::int64_t us);
-
 // Ends the current or the next wait at once; async-signal-safe, for signal handlers (a signal
 // that arrives just before poll() starts would otherwise wait out the whole time-out).
 void host_wait_wake();

@@ -60,12 +60,9 @@ inline constexpr std::int64_t carrier_look_ms = 5;  // the line asked for its ca
 // at, between these; while it does not, twice as long each time up to the longest.
 inline constexpr std::int64_t hold_sleep_min_us = 10;
 inline constexpr std::int64_t hold_sleep_max_us = 1000 * give_up_slice_ms;
-// While holds have ended quickly (a fast reader catching up), a hold's first microseconds, up to
-// this much, are passed on the clock instead of slept, looking at the backlog every few of them
-// from about when the last quick holds ended; a slow line (a network's round trip, a modem) costs
-// no more than this of busy time per hold before the hold sleeps.
-inline constexpr std::int64_t hold_spin_most_us = 40;
-inline constexpr std::int64_t hold_spin_look_us = 4;
+// The bound in time is set again once holds have waited this long on the line in all: long
+// enough that a line whose reader takes bytes in bursts still shows its rate.
+inline constexpr std::int64_t rate_window_us = 100'000;
 inline constexpr int hold_first_min_us = 10;
 inline constexpr int hold_first_max_us = 1000;
 inline constexpr int default_stall_seconds = 60;
@@ -373,16 +370,24 @@ void adapt_first_sleep(int sleeps) {
                                      : std::min(serial.hold_first_us * 2, hold_first_max_us);
 }
 
-// A hold that ended while it was still passing its time on the clock after `took_us`: the next
-// one first looks earlier when this one ended at its first look (it may have ended well before),
-// and only a quarter of the way later when it ended after it, so the first look tends to come
-// just before the reader is done.
-void note_quick_hold(std::int64_t took_us, bool first_look) {
-  const std::int64_t quiet = serial.hold_quiet_us;
-  const std::int64_t next =
-      first_look ? quiet * 3 / 4
-                 : quiet + std::max<std::int64_t>(1, (took_us - hold_spin_look_us - quiet) / 4);
-  serial.hold_quiet_us = static_cast<int>(std::clamp<std::int64_t>(next, 0, hold_spin_most_us));
+// Notes how long a hold waited on a line that drained all the while and how much it drained;
+// once holds have waited long enough in all, the bound becomes what the line drains in a quarter
+// of a second at their rate (between the least and the specified bound), and the line is told
+// the new bound. Holds on a paused line, or that gave way, are not counted: the line did not
+// drain for them.
+void note_drain(std::int64_t waited_us, std::int64_t drained) {
+  serial.busy_us += waited_us;
+  serial.busy_bytes += std::max<std::int64_t>(drained, 0);
+  if (serial.busy_us < rate_window_us) return;
+  serial.drain_rate = serial.busy_bytes * 1'000'000 / serial.busy_us;
+  serial.busy_us = 0;
+  serial.busy_bytes = 0;
+  const int until = static_cast<int>(std::clamp<std::int64_t>(
+      serial.drain_rate * send_hold_time_ms / 1000, send_hold_least, send_hold_until));
+  if (until == serial.hold_until) return;
+  serial.hold_until = until;
+  serial.hold_above = until + until * (send_hold_above - send_hold_until) / send_hold_until;
+  serial.room_told = host_line_set_room_mark(until, gather_bytes);
 }
 
 // The line that com_open opens: an explicit `port` setting, else the COM port's device.
@@ -433,7 +438,10 @@ void com_open() {
       serial.line_failed = true;
     }
   }
-  if (serial.line_opened) serial.line_bytes_per_byte = host_line_bytes_per_byte();
+  if (serial.line_opened) {
+    serial.line_bytes_per_byte = host_line_bytes_per_byte();
+    serial.room_told = host_line_set_room_mark(serial.hold_until, gather_bytes);
+  }
   com_dtr_high();
   if (serial.com_port == 0) return;
   serial.handler_installed = true;
@@ -465,7 +473,10 @@ void com_send(std::string_view text) {
     bios_send(text);
     return;
   }
-  if (backlog_above(send_hold_above)) com_wait_backlog(send_hold_until);
+  // Under a bound in time (a slow line) the text's own bytes count too: a slow line's backlog is
+  // seconds of output, not milliseconds.
+  const int own = serial.hold_until < send_hold_until ? static_cast<int>(text.size()) : 0;
+  if (backlog_above(serial.hold_above - own)) com_wait_backlog(std::max(serial.hold_until - own, 0));
   if (!line_usable()) return;  // nobody to send to: the text is dropped, nothing waits
   // Only output made inside a hold can find the ring full; what does not fit is lost.
   text = text.substr(0, static_cast<std::size_t>(serial_ring_size - serial.tx_ring.count));
@@ -631,48 +642,56 @@ int com_tx_backlog() {
 }
 
 void com_wait_backlog(int limit) {
+  limit = std::min(limit, serial.hold_until);
   if (serial.holding || !backlog_above(limit)) return;
   const bool was_ending = session.session_ending;
   hold_begin();
-  const std::int64_t begun_us = host_monotonic_us();
-  std::int64_t at_us = begun_us;
   int backlog = hold_look(false);
+  const std::int64_t begun_us = host_monotonic_us();
+  const std::int64_t begun_gone = serial.queued_total - backlog;
+  std::int64_t at_us = begun_us;
   std::int64_t next_sleep_us = serial.hold_first_us;
   std::int64_t idle_us = 2 * static_cast<std::int64_t>(serial.hold_first_us);
-  int sleeps = 0;
-  int looks = 0;
-  std::int64_t spin_left_us = serial.hold_first_us <= hold_spin_most_us ? hold_spin_most_us : 0;
+  int timed_sleeps = 0;
+  bool paused = false;
+  bool room_came = false;  // the last sleep ended early with the backlog still above the limit
   bool kept_up = backlog <= limit;
+  bool gave_way = false;
   while (!kept_up && line_usable()) {
-    if (hold_gives_way(was_ending)) break;
-    // Paused output waits for the caller's next byte, which wakes the wait. After the time on
-    // the clock the hold sleeps, and the wait hands the gathered ring to the line first.
-    bool woken = false;
-    const bool spinning = !serial.tx_paused && spin_left_us > 0;
-    if (spinning) {
-      const std::int64_t pause_us =
-          std::min(looks == 0 ? std::max<std::int64_t>(serial.hold_quiet_us, hold_spin_look_us)
-                              : hold_spin_look_us,
-                   spin_left_us);
-      host_spin_us(pause_us);
-      spin_left_us -= pause_us;
-    } else {
-      woken = host_wait_us(serial.tx_paused ? hold_sleep_max_us : next_sleep_us);
-      ++sleeps;
+    if (hold_gives_way(was_ending)) {
+      gave_way = true;
+      break;
     }
-    ++looks;
+    // Paused output waits for the caller's next byte, which wakes the wait. Otherwise the hold
+    // sleeps until the line has room for more (where it says so and its last word was not
+    // room that left the backlog above the limit), else for the time the excess takes to drain.
+    // The wait hands the gathered ring to the line first.
+    paused = paused || serial.tx_paused;
+    com_flush_output();
+    const bool on_room = serial.room_told && !serial.tx_paused && !room_came;
+    if (on_room) host_line_watch_output(true);
+    bool woken = false;
+    if (serial.tx_paused || on_room) {
+      woken = host_wait_us(hold_sleep_max_us);
+    } else {
+      woken = host_wait_us(next_sleep_us);
+      ++timed_sleeps;
+    }
     const std::int64_t now_us = host_monotonic_us();
     const int now_backlog = hold_look(woken);
     kept_up = now_backlog <= limit;
-    if (!spinning) {
-      next_sleep_us = hold_sleep_us(backlog - now_backlog, now_us - at_us, now_backlog - limit,
-                                    idle_us);
-    }
+    room_came = woken && !kept_up;
+    next_sleep_us = hold_sleep_us(backlog - now_backlog, now_us - at_us, now_backlog - limit,
+                                  idle_us);
     at_us = now_us;
     backlog = now_backlog;
   }
-  if (kept_up && looks > 0 && sleeps == 0) note_quick_hold(at_us - begun_us, looks == 1);
-  adapt_first_sleep(sleeps);
+  // Waits end on the line's room again only while it holds back bytes it refused.
+  host_line_watch_output(serial.tx_ring.count > 0 && !serial.tx_paused && line_usable());
+  if (kept_up && !paused && !gave_way && at_us > begun_us) {
+    note_drain(at_us - begun_us, serial.queued_total - backlog - begun_gone);
+  }
+  if (timed_sleeps > 0) adapt_first_sleep(timed_sleeps);
   hold_end(kept_up);
 }
 

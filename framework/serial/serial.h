@@ -29,6 +29,11 @@ inline constexpr std::uint8_t xoff_none = 255;         // no pause character (ke
 inline constexpr std::uint8_t ctrl_k = 11;             // the caller's output abort
 inline constexpr int send_hold_above = 2700;  // com_send waits while more bytes are queued...
 inline constexpr int send_hold_until = 2400;  // ...until no more than this many are
+// A line that drains slower keeps only what it drains in a quarter of a second queued, and never
+// less than this: the bound of every hold follows the line's measured rate (send_hold_until at
+// most).
+inline constexpr int send_hold_least = 240;
+inline constexpr int send_hold_time_ms = 250;
 inline constexpr int port_never_opened = 65535;  // port_base before a port was opened
 
 // A ring of bytes: they go in at `head` and come out at `tail`; both run 1 to 3000 and an index
@@ -74,10 +79,16 @@ struct serial_state {
   std::int64_t moved_ms = 0;            // when the queue was last seen to move
   std::int64_t queued_total = 0;        // bytes ever queued, less what a flush threw away...
   std::int64_t drained_seen = 0;        // ...and of those, the most seen gone to the caller
-  int hold_first_us = 200;              // a hold's first sleep: halved while one sleep is enough,
-                                        // doubled while it is not
-  int hold_quiet_us = 0;                // a quick hold's first look comes this long after its
-                                        // start: about when the last quick holds ended
+  int hold_first_us = 200;              // a hold's first timed sleep: halved while one sleep is
+                                        // enough, doubled while it is not
+  // The bound in time: holds keep at most hold_until queued (com_send's own hold starts above
+  // hold_above), from the rate the line drained at while holds waited on it.
+  int hold_until = send_hold_until;
+  int hold_above = send_hold_above;
+  bool room_told = false;               // the line says when the backlog is down to hold_until
+  std::int64_t busy_us = 0;             // time holds waited on a draining line since the bound
+  std::int64_t busy_bytes = 0;          // was last set, and the bytes it drained meanwhile
+  std::int64_t drain_rate = 0;          // bytes a second the line drained at (0: not measured)
   int stall_ms = 60'000;                // a queue unmoved this long is a lost carrier (0: never)
   bool stalled = false;                 // it was: the caller is taken to be gone
   bool raw_input = false;               // every received byte is kept as it came (a relay)
@@ -146,8 +157,11 @@ int com_take_input(std::uint8_t* buffer, int size);
 // Bytes still to go to the caller: the transmit ring plus what the kernel holds for the caller.
 int com_tx_backlog();
 
-// Services the port and waits until the backlog is at most `limit` bytes or the line is gone,
-// sleeping about as long as the excess takes to drain at the rate it drains. It gives way to a
+// Services the port and waits until the backlog is at most `limit` bytes (and at most the line's
+// bound in time, hold_until) or the line is gone. It looks once, then sleeps until the line says
+// there is room (where it can: a Unix socket whose send buffer is sized to the bound) or, where
+// it cannot or room came without the backlog down to the limit, about as long as the excess
+// takes to drain at the rate it drains; the caller's keys and signals end every sleep. It gives way to a
 // caller who takes nothing: the sysop's keys act, the time limit and the keyboard time-out end
 // the session (through the layer hook), and a queue that has not moved for `stall_ms` is a lost
 // carrier, after which what is queued is thrown away. A hold inside a hold returns at once.

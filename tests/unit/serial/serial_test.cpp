@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <csignal>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -422,34 +424,128 @@ class SerialHold : public Serial {
   std::int64_t start_us = 0;
 };
 
-TEST_F(SerialHold, AReaderThatKeepsUpEndsTheHoldAfterOneShortSleep) {
+// On a Unix socket the line says when there is room: a hold whose caller reads at its first pass
+// ends on that word, with no timed sleep (the clock does not move), and afterwards waits no
+// longer end on the line's room.
+TEST_F(SerialHold, RoomArrivingEndsTheHoldWithoutATimedSleep) {
   queue_unread(2500, {-1});
+  ASSERT_TRUE(serial.room_told);
+  const int first = serial.hold_first_us;
+  com_wait_backlog(send_hold_until);
+  EXPECT_EQ(waited_us(), 0) << "woken by the room, not by a time-out";
+  EXPECT_EQ(script.passes, 1);
+  EXPECT_EQ(com_tx_backlog(), 0);
+  EXPECT_EQ(serial.hold_first_us, first) << "no timed sleep to learn from";
+  EXPECT_FALSE(serial.stalling);
+  EXPECT_FALSE(host_wait(10)) << "an idle wait is not ended by room on the line";
+  EXPECT_EQ(waited_us(), 10'000);
+}
+
+// Where the line cannot say so (here a mark the kernel's least buffer cannot tell), or room came
+// with the backlog still above the limit, the hold sleeps as long as the excess takes to drain.
+TEST_F(SerialHold, WithoutWordOfRoomTheHoldSleepsForTheDrainTime) {
+  queue_unread(2500, {-1});
+  serial.room_told = false;
   const int first = serial.hold_first_us;
   com_wait_backlog(send_hold_until);
   EXPECT_EQ(waited_us(), first) << "one sleep of the first length";
-  EXPECT_EQ(script.passes, 1);
   EXPECT_EQ(serial.hold_first_us, first / 2) << "the next hold starts shorter";
-  EXPECT_FALSE(serial.stalling);
 }
 
-// While holds end quickly, a hold passes its time on the clock and first looks at the backlog
-// about when the last ones ended (a little earlier each time it finds the reader done), and a
-// part gathering stays in the ring for the next whole one: handing it on would cost a write for
-// a few bytes while the line has plenty.
-TEST_F(SerialHold, AQuickHoldLooksWhenTheLastEndedAndKeepsAPartGathering) {
-  queue_unread(2300, {-1});
-  com_poll();  // the caller's side was just read: the hold need not read it again
-  com_send(std::string(200, 'p'));
-  ASSERT_EQ(serial.tx_ring.count, 200);
-  serial.hold_first_us = 20;  // as a run of holds that one pause ended leaves it
-  serial.hold_quiet_us = 8;
-  com_wait_backlog(2200);
-  EXPECT_EQ(waited_us(), 8) << "passed on the clock up to the first look";
-  EXPECT_EQ(serial.hold_quiet_us, 6) << "the next hold looks earlier";
-  EXPECT_EQ(serial.tx_ring.count, 200) << "the part gathering was not written";
-  EXPECT_EQ(com_tx_backlog(), 200);
+// A caller taking its bytes at a steady rate: once holds have waited on it long enough, the
+// bound becomes what it drains in a quarter of a second (240 bytes at the least, the specified
+// 2,400 at the most), the backlog stays under it from then on, and on a slow line com_send's own
+// hold counts the text it adds.
+TEST_F(SerialHold, TheBoundIsWhatTheLineDrainsInAQuarterOfASecond) {
+  struct rate_case {
+    std::int64_t bytes_a_second;
+    int least, most;  // the bound expected
+    int lines;        // 80-byte lines listed: enough for a few tenths of a second
+  };
+  const rate_case cases[] = {
+      {960, send_hold_least, send_hold_least * 3 / 2, 60},   // 9600 baud: the least
+      {4800, 1000, 1450, 60},                                // 48000 baud: 1,200
+      {1'000'000, send_hold_until, send_hold_until, 4000},   // fast: the specified bound
+  };
+  for (const rate_case& c : cases) {
+    SCOPED_TRACE(c.bytes_a_second);
+    reset_all();
+    while (!read_peer(pair.peer, 1 << 20, 0).empty()) {
+    }
+    queue_unread(0, {});
+    static std::function<void()> reads;
+    std::int64_t taken = 0;
+    const std::int64_t begun = host_monotonic_us();
+    reads = [&] {
+      const std::int64_t due = (host_monotonic_us() - begun) * c.bytes_a_second / 1'000'000;
+      if (due > taken) {
+        taken += static_cast<std::int64_t>(
+            read_peer(pair.peer, static_cast<std::size_t>(due - taken), 0).size());
+      }
+    };
+    layer_hooks.send_held = [](std::int64_t) { reads(); };
+    // The caller reads only when the hold looks: waits pass at most a millisecond at a time, as
+    // a real reader's bytes would end them.
+    host_wait_test_step(1);
+    int worst_over = -1 << 30;  // the most a backlog stood above the bound its hold began with
+    for (int line = 0; line < c.lines; ++line) {
+      const int bound = serial.hold_until;
+      com_wait_backlog(send_hold_until);
+      if (serial.drain_rate > 0) worst_over = std::max(worst_over, com_tx_backlog() - bound);
+      com_send(std::string(78, 'x') + "\r\n");
+    }
+    EXPECT_GE(serial.hold_until, c.least);
+    EXPECT_LE(serial.hold_until, c.most);
+    EXPECT_GT(worst_over, -1 << 30) << "holds ran under a measured bound";
+    EXPECT_LE(worst_over, 0) << "no more than the bound queued once it is known";
+    if (serial.hold_until < send_hold_until) {
+      com_flush_output();
+      com_send(std::string(255, 'y'));
+      EXPECT_LE(com_tx_backlog(), std::max(serial.hold_until, 255))
+          << "a long piece waits until it fits under the bound";
+    } else {
+      EXPECT_EQ(serial.hold_above, send_hold_above);
+    }
+    layer_hooks.send_held = nullptr;
+    com_close();
+  }
+}
+
+// The caller's keys and a termination signal end a hold's sleep at once.
+TEST_F(SerialHold, TheCallersKeyAndSigtermWakeTheHold) {
+  // Paused by Ctrl-S: the hold sleeps in long waits until the caller's next byte comes.
+  queue_unread(2500, {});
+  write_peer(pair.peer, "\x13"s);
+  service();
+  ASSERT_TRUE(serial.tx_paused);
+  static int passes;
+  passes = 0;
+  static int peer;
+  peer = pair.peer;
+  layer_hooks.send_held = [](std::int64_t) {
+    if (++passes == 3) {
+      write_peer(peer, "k");
+      read_peer(peer, 1 << 20, 0);
+    }
+  };
+  com_wait_backlog(send_hold_until);
+  EXPECT_FALSE(serial.tx_paused);
+  EXPECT_EQ(com_tx_backlog(), 0);
+  EXPECT_EQ(waited_us(), 2 * 500'000) << "two whole sleeps paused, then the key ended the third";
+
+  // SIGTERM in the hold: its wait ends at once and the line counts as gone.
+  for (int sent = 0; sent < 2500; sent += 100) com_send(std::string(100, 'h'));
   com_flush_output();
-  EXPECT_EQ(read_peer(pair.peer, 200), std::string(200, 'p'));
+  ASSERT_GT(com_tx_backlog(), send_hold_until);
+  passes = 0;
+  layer_hooks.send_held = [](std::int64_t) {
+    if (++passes == 1) raise(SIGTERM);
+  };
+  const std::int64_t before = host_monotonic_us();
+  com_wait_backlog(send_hold_until);
+  EXPECT_EQ(host_monotonic_us() - before, 0) << "the signal ended the sleep";
+  EXPECT_TRUE(serial.line_gone || !com_carrier());
+  layer_hooks.send_held = nullptr;
 }
 
 TEST_F(SerialHold, AQueueThatDoesNotMoveForTheStallTimeIsALostCarrier) {
