@@ -211,6 +211,72 @@ def socket_caller(test):
     return Caller(caller.fileno(), caller), door
 
 
+class SlowLine:
+    """A line of `cps` characters a second between the door and its caller (a 9600-baud modem is
+    960): a relay thread takes the door's bytes off its socket at that pace, a few at a time, and
+    hands them on at once; the caller's keys go to the door at once. `caller` is the caller's end;
+    `arrivals` lists (time, count) of every piece handed on."""
+
+    PIECE_S = 0.025  # the relay takes what the line carries in this long at a time
+
+    def __init__(self, test, cps):
+        import threading
+        self.cps = cps
+        self.arrivals = []
+        caller_end, self._near = socket.socketpair()   # caller <-> relay
+        self._door, door_end = socket.socketpair()      # relay <-> door
+        test.addCleanup(caller_end.close)
+        test.addCleanup(self._near.close)
+        test.addCleanup(self._door.close)
+        self.caller = Caller(caller_end.fileno(), caller_end)
+        self.door_end = door_end
+        self._stop = False
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+        test.addCleanup(self.close)
+
+    def close(self):
+        self._stop = True
+        self._thread.join(5)
+
+    def _run(self):
+        piece = max(1, int(self.cps * self.PIECE_S))
+        due = time.monotonic()
+        while not self._stop:
+            due += self.PIECE_S
+            while True:
+                left = due - time.monotonic()
+                ready, _, _ = select.select([self._near], [], [], max(left, 0))
+                if ready:
+                    try:
+                        keys = self._near.recv(4096)
+                    except OSError:
+                        return
+                    if not keys:
+                        return
+                    self._door.sendall(keys)
+                if left <= 0:
+                    break
+            try:
+                data = self._door.recv(piece, socket.MSG_DONTWAIT)
+            except BlockingIOError:
+                continue
+            except OSError:
+                return
+            if not data:
+                self._near.shutdown(socket.SHUT_WR)
+                return
+            self._near.sendall(data)
+            self.arrivals.append((time.monotonic(), len(data)))
+
+    def bytes_after(self, when):
+        """Bytes handed to the caller after the moment `when` (time.monotonic())."""
+        return sum(n for t, n in self.arrivals if t > when)
+
+    def last_arrival(self):
+        return self.arrivals[-1][0] if self.arrivals else None
+
+
 def to_menu(caller):
     """Past the welcome screen and the introduction to the menu's prompt."""
     caller.read_until("Press (Enter) to continue:")
