@@ -339,16 +339,23 @@ bool hold_gives_way(bool was_ending) {
 }
 
 // The hold's sleep before its next look: while the backlog went down since the last look, the
-// time the bytes above the limit take to leave at that rate; while it did not, twice the last.
+// time the bytes above the limit take to leave at that rate; while it did not, twice the last,
+// but never longer than they take at the rate the line is known to drain at (a line read a few
+// bytes at a time can show no progress for a while: a Unix socket counts a send until it is
+// read whole).
 std::int64_t hold_sleep_us(int drained, std::int64_t spent_us, int excess, std::int64_t& idle_us) {
+  std::int64_t sleep = 0;
   if (drained > 0) {
     idle_us = serial.hold_first_us;
-    return std::clamp<std::int64_t>(excess * std::max<std::int64_t>(spent_us, 1) / drained,
-                                    hold_sleep_min_us, hold_sleep_max_us);
+    sleep = excess * std::max<std::int64_t>(spent_us, 1) / drained;
+  } else {
+    sleep = idle_us;
+    idle_us = std::min(idle_us * 2, hold_sleep_max_us);
   }
-  const std::int64_t sleep = idle_us;
-  idle_us = std::min(idle_us * 2, hold_sleep_max_us);
-  return sleep;
+  if (serial.drain_rate > 0) {
+    sleep = std::min<std::int64_t>(sleep, std::int64_t{excess} * 1'000'000 / serial.drain_rate);
+  }
+  return std::clamp<std::int64_t>(sleep, hold_sleep_min_us, hold_sleep_max_us);
 }
 
 // One look of a hold after its pause: the port serviced (the caller's side only when the wait
@@ -387,7 +394,7 @@ void note_drain(std::int64_t waited_us, std::int64_t drained) {
   if (until == serial.hold_until) return;
   serial.hold_until = until;
   serial.hold_above = until + until * (send_hold_above - send_hold_until) / send_hold_until;
-  serial.room_told = host_line_set_room_mark(until, gather_bytes);
+  serial.room_told = host_line_set_room_mark(until, std::min(until, gather_bytes));
 }
 
 // The line that com_open opens: an explicit `port` setting, else the COM port's device.
