@@ -1,8 +1,13 @@
 """The door's costs as a caller and a host meet them, each beside the figure it was judged by and
 its goal: wake-ups per second idle at a prompt (remote and LOCAL), processor share idle at a
 prompt, wake-ups per second while waiting for another node's VORLA.DWN lock, non-stop listing
-throughput beside `cat` through the same kind of socket, system calls and processor time per
-listed line, answer-to-next-prompt latency for a TCP caller with delayed acknowledgements, and N
+throughput beside the hybrid ideal sender that keeps the same bound (bench/hybrid_sender.c) and
+`cat` through the same kind of socket (every sender timed from the first byte received to the
+last, interleaved over 7 rounds), system calls and processor time per listed line, the old
+listing after a fast reader's Ctrl-K, Ctrl-S and Ctrl-K through a 960-character-a-second relay,
+start-up against /bin/echo with and without a crowd of long command lines and a fuse.glusterfs
+mount (bench/startup_bench.py), answer-to-next-prompt latency for a TCP caller with delayed
+acknowledgements, and N
 doors idle at a prompt (total processor share, wake-ups per second, proportional set size per
 node). Measured from outside with /proc (schedstat or stat, task status context switches,
 smaps_rollup), strace -c, and perf stat where perf can count system calls (strace slows every
@@ -27,7 +32,7 @@ import time
 import load_harness
 from local_door import LocalDoor
 from remote_harness import Caller, System, ask_search, pick_first_list, socket_caller, start_door, to_menu
-from remote_bench import Scope, door_at_menu, read_fast
+from remote_bench import Scope, after_ctrl_k, door_at_menu, read_fast
 
 TICKS = os.sysconf("SC_CLK_TCK")
 NODES_A_SYSTEM = 250
@@ -220,24 +225,73 @@ def listing(lines, counter=None):
         scope.close()
 
 
-def cat_rate(data, end_mark=b"Press (Enter) to continue:"):
-    """Bytes per second of cat sending `data` through a socket pair to the same reader."""
+def sender_rate(command, data, end_mark=b"Press (Enter) to continue:"):
+    """Bytes per second of `command` + [file of data] sending `data` through a socket pair to
+    the same reader as the door's, from the first byte received to the last."""
     with tempfile.NamedTemporaryFile(delete=False) as f:
         f.write(data)
         path = f.name
     try:
         reader, writer = socket.socketpair()
-        start = time.monotonic()
-        cat = subprocess.Popen(["cat", path], stdout=writer)
+        sender = subprocess.Popen(command[:1] + [path] + command[1:], stdout=writer)
         writer.close()
-        copied, _ = read_fast(reader, end_mark)
-        seconds = time.monotonic() - start
-        cat.wait()
+        copied, seconds = read_fast(reader, end_mark)
+        sender.wait()
         reader.close()
         assert copied == data
         return len(data) / seconds
     finally:
         os.unlink(path)
+
+
+def hybrid_sender():
+    return os.path.join(os.environ.get("VORLA_BUILD_DIR", "build/bench"), "bench",
+                        "bench_hybrid_sender")
+
+
+def spread(values):
+    """min / median / max, shown to three places."""
+    return "%.3f / %.3f / %.3f" % (min(values), statistics.median(values), max(values))
+
+
+def slow_line_keys(cps=960):
+    """Through a relay of `cps` characters a second: seconds from Ctrl-S to the last byte that
+    came after it, and from Ctrl-K to the end of the old output (the door's ^K mark)."""
+    from remote_harness import SlowLine
+    results = []
+    for key in ("\x13", "\x0b"):
+        scope = Scope()
+        try:
+            system = System(scope)
+            line = SlowLine(scope, cps)
+            proc = start_door(scope, system, line.door_end, line.door_end)
+            line.door_end.close()
+            caller = line.caller
+            for keys, answer in ((None, "Press (Enter) to continue:"),
+                                 ("\r", "Press (Enter) to continue:"), ("\r", "Command? ")):
+                if keys:
+                    caller.send(keys)
+                caller.read_until(answer, timeout=60)
+            system.long_intro(3000)
+            caller.send("w\r")
+            caller.read_until("Press (Enter) to continue:", timeout=60)
+            caller.send("\r")
+            caller.read_until("More:", timeout=60)
+            caller.send("ns\r")
+            caller.read_until("Line    30 of", timeout=60)
+            caller.read_to_end(timeout=4.0)  # the door has seen the line's pace
+            caller.send(key)
+            sent = time.monotonic()
+            if key == "\x13":
+                caller.read_to_end(timeout=2.0)
+                last = line.last_arrival()
+                results.append(max(0.0, last - sent) if last else None)
+            else:
+                caller.read_until("^K", timeout=10)
+                results.append(time.monotonic() - sent)
+        finally:
+            scope.close()
+    return results
 
 
 def latency(answers, quickack):
@@ -336,7 +390,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="shorter idle windows, fewer nodes")
     parser.add_argument("--json", help="also write the figures here as rows")
     parser.add_argument("--lines", type=int, default=None)
-    parser.add_argument("--only", help="comma-separated: idle,local,lock,listing,latency,scale")
+    parser.add_argument("--only", help="comma-separated: idle,local,lock,listing,ctrlk,slow,startup,latency,scale")
     args = parser.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -372,41 +426,94 @@ def main():
                "%.3f%% of a core" % share, "1.6%", "", None)
 
     def figure_listing():
-        # The best of three runs on each side: a shared machine slows some runs of either.
-        runs = [listing(lines) for _ in range(3)]
-        size, data = runs[0][0], runs[0][5]
-        door = max(size / run[1] for run in runs)
-        cpu = min(run[2] for run in runs)
-        cat = max(cat_rate(data) for _ in range(3))
-        report("non-stop listing to a fast reader, socket pair (%d lines)" % lines, door / cat,
-               "%.3f of cat" % (door / cat), "0.015-0.035 of cat",
-               ">= 0.25", door / cat >= 0.25)
-        print("    door %.1f MB/s, cat %.1f MB/s, %d bytes (best of 3 runs each)" %
-              (door / 1e6, cat / 1e6, size))
-        per_line_us = cpu / lines * 1e6
-        report("processor time per listed line (least of 3 runs)", per_line_us,
-               "%.2f us" % per_line_us, "about 10 us", "<= 1 us", per_line_us <= 1)
+        # Interleaved rounds, every sender timed from the first byte received to the last: the
+        # door, cat, and the hybrid ideal sender that keeps the door's bound (bench/hybrid_sender.c).
+        rounds = 7
+        of_cat, of_hybrid, cpus, sizes = [], [], [], []
+        for _ in range(rounds):
+            size, seconds, cpu, _, _, data = listing(lines)
+            door = size / seconds
+            cat = sender_rate(["cat"], data)
+            hybrid = sender_rate([hybrid_sender(), "2400"], data)
+            of_cat.append(door / cat)
+            of_hybrid.append(door / hybrid)
+            cpus.append(cpu)
+            sizes.append(size)
+            print("    door %.1f MB/s, cat %.1f MB/s, hybrid %.1f MB/s, %d bytes" %
+                  (door / 1e6, cat / 1e6, hybrid / 1e6, size), flush=True)
+        report("listing, door of the hybrid ideal sender, same bound (%d rounds, min/median/max)"
+               % rounds, statistics.median(of_hybrid), spread(of_hybrid),
+               "hybrid sender, first byte to last", ">= 0.8 (median)",
+               statistics.median(of_hybrid) >= 0.8)
+        report("listing, door of cat (%d rounds, min/median/max)" % rounds,
+               statistics.median(of_cat), spread(of_cat), "cat, first byte to last", "", None)
+        per_line_us = min(cpus) / lines * 1e6
+        report("processor time per listed line (least of %d rounds)" % rounds, per_line_us,
+               "%.2f us" % per_line_us, "0.64 us before", "<= 0.25 us", per_line_us <= 0.25)
         _, _, _, calls, _, _ = listing(lines, counter="strace")
         if calls is None:
-            report("system calls per listed line", None, "no strace summary", "4.3", "<= 0.2",
-                   False)
+            report("system calls per listed line (strace -c -f)", None, "no strace summary",
+                   "", "", None)
         else:
             report("system calls per listed line (strace -c -f)", calls / lines,
-                   "%.3f" % (calls / lines), "4.3", "<= 0.2", calls / lines <= 0.2)
+                   "%.3f" % (calls / lines), "4.3 long before", "", None)
         # Shown to three places: a count just above the goal must not read as the goal itself.
         # strace slows every call, so a door that waits for its reader waits less under it: the
-        # same count taken without slowing the door, where perf can take it.
+        # goal is on the count taken without slowing the door, where perf can take it.
         if not perf_counts_syscalls():
             report("system calls per listed line, untraced (perf stat)", None,
-                   "not measured: perf cannot count system calls here", "", "<= 0.2", None)
+                   "not measured: perf cannot count system calls here", "", "<= 0.15", False)
         else:
             _, _, _, calls, _, _ = listing(lines, counter="perf")
             if calls is None:
                 report("system calls per listed line, untraced (perf stat)", None,
-                       "no perf count", "", "<= 0.2", False)
+                       "no perf count", "", "<= 0.15", False)
             else:
                 report("system calls per listed line, untraced (perf stat)", calls / lines,
-                       "%.3f" % (calls / lines), "", "<= 0.2", calls / lines <= 0.2)
+                       "%.3f" % (calls / lines), "0.24 before", "<= 0.15", calls / lines <= 0.15)
+
+    def figure_ctrlk():
+        rounds = 7
+        runs = [after_ctrl_k(lines, timed=True) for _ in range(rounds)]
+        ok = all(old <= 2640 or ms <= 20 for old, ms in runs)
+        worst = max(old for old, _ in runs)
+        slowest = max(ms for _, ms in runs)
+        report("old listing after Ctrl-K, fast reader, every one of %d rounds" % rounds, worst,
+               "at most %d bytes, %.1f ms" % (worst, slowest), "2,400 + 240 bytes",
+               "<= 2,640 bytes or <= 20 ms", ok)
+
+    def figure_slow():
+        after_s, after_k = slow_line_keys(960)
+        for name, value in (("Ctrl-S to the last byte", after_s),
+                            ("Ctrl-K to the end of old output", after_k)):
+            if value is None:
+                report("960-character-a-second line: " + name, None, "not measured", "", "<= 0.4 s",
+                       False)
+            else:
+                report("960-character-a-second line: " + name, value, "%.2f s" % value,
+                       "4.6 s (Ctrl-S), 3.8 s (Ctrl-K) before", "<= 0.4 s", value <= 0.4)
+
+    def figure_startup():
+        starts = 21
+        done = subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(__file__),
+                                                                 "startup_bench.py"),
+                               "--starts", str(starts), "--crowd", "100"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=900)
+        result = json.loads(done.stdout.decode().strip().splitlines()[-1])
+        if "error" in result:
+            report("start-up: not measured", None, result["error"], "", "", False)
+            return
+        door, echo = result["door"]["median"], result["echo"]["median"]
+        report("start-up to the caller's first byte, of /bin/echo (median of %d)" % starts,
+               door / echo, "%.2f (%.2f ms / %.2f ms)" % (door / echo, door, echo),
+               "/bin/echo started the same way", "<= 2.5", door / echo <= 2.5)
+        crowded = result["crowded_door"]["median"]
+        present = result.get("mount_present") and result.get("crowd_alive") == 100
+        report("start-up with 100 processes of 1.2 MB arguments and a fuse.glusterfs mount, of "
+               "without", crowded / door,
+               "%.2f (%.2f ms / %.2f ms)%s" % (crowded / door, crowded, door,
+                                               "" if present else " (crowd or mount missing)"),
+               "the same start without them", "<= 1.2", present and crowded / door <= 1.2)
 
     def figure_latency():
         answers = 50 if quick else 200
@@ -429,7 +536,8 @@ def main():
                    "%d KiB" % pss, "", "", None)
 
     figures = [("idle", figure_idle), ("local", figure_local), ("lock", figure_lock),
-               ("listing", figure_listing), ("latency", figure_latency), ("scale", figure_scale)]
+               ("listing", figure_listing), ("ctrlk", figure_ctrlk), ("slow", figure_slow),
+               ("startup", figure_startup), ("latency", figure_latency), ("scale", figure_scale)]
     for name, measure in figures:
         if not wanted(name):
             continue

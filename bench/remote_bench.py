@@ -86,15 +86,18 @@ def first_byte_ms(runs):
 
 
 def read_fast(sock, end_mark):
-    """Reads as fast as it can until `end_mark` has come; the bytes and the seconds taken."""
+    """Reads as fast as it can until `end_mark` has come; the bytes and the seconds from the
+    first byte's arrival to the last's (a sender's start-up is no part of its pace)."""
     got = bytearray()
-    start = time.monotonic()
+    start = None
     while not got.endswith(end_mark) and end_mark not in got[-4096:]:
         piece = sock.recv(1 << 20)
         if not piece:
             break
+        if start is None:
+            start = time.monotonic()
         got += piece
-    return bytes(got), time.monotonic() - start
+    return bytes(got), time.monotonic() - (start if start is not None else time.monotonic())
 
 
 def listing_throughput(lines):
@@ -115,11 +118,9 @@ def listing_throughput(lines):
             f.write(listing)
 
         reader, writer = socket.socketpair()
-        start = time.monotonic()
         cat = subprocess.Popen(["cat", path], stdout=writer)
         writer.close()
-        copied, _ = read_fast(reader, b"Press (Enter) to continue:")
-        cat_s = time.monotonic() - start
+        copied, cat_s = read_fast(reader, b"Press (Enter) to continue:")
         cat.wait()
         reader.close()
         assert copied == listing
@@ -128,7 +129,9 @@ def listing_throughput(lines):
         scope.close()
 
 
-def after_ctrl_k(lines):
+def after_ctrl_k(lines, timed=False):
+    """Bytes of the old listing that reach a caller who stopped reading and sent Ctrl-K (with
+    `timed`, also the milliseconds from the key to the end of the old listing)."""
     scope = Scope()
     try:
         system = System(scope)
@@ -137,10 +140,12 @@ def after_ctrl_k(lines):
         into_long_intro(caller)
         time.sleep(1.0)  # the caller reads nothing more: the door holds at its backlog
         caller.send("\x0b")
+        sent = time.monotonic()
         after = caller.read_until("^K")
+        took_ms = (time.monotonic() - sent) * 1000
         old = after[:-2]
         # What came is the tail of the listing: it holds none of the abort's own text.
-        return len(old)
+        return (len(old), took_ms) if timed else len(old)
     finally:
         scope.close()
 
