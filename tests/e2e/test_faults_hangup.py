@@ -213,15 +213,24 @@ class HangUps(Aftermath, unittest.TestCase):
             # Typed ahead: the search and Enter at each Continue Listing question; then the caller
             # reads nothing, so the door stops where the unread backlog holds it back.
             caller.send("a\r" + "\r" * 6)
-            last, since = -1, time.monotonic()
-            while time.monotonic() - since < 0.4:
-                unread = caller.unread()
-                if unread != last:
-                    last, since = unread, time.monotonic()
-                time.sleep(0.02)
+
+            def until_the_door_stops():
+                last, since = -1, time.monotonic()
+                while time.monotonic() - since < 0.4:
+                    unread = caller.unread()
+                    if unread != last:
+                        last, since = unread, time.monotonic()
+                    time.sleep(0.02)
+
+            # The kernel holds only part of the door's bound for a reader that takes nothing (its
+            # send buffer is sized to the bound), the rest waits in the door: the caller takes
+            # what came once, and the door goes on until the bound holds it again.
+            until_the_door_stops()
+            first = caller.sock.recv(65536)
+            until_the_door_stops()
             pending = caller.sock.recv(65536, socket.MSG_PEEK)
-            self.assertGreater(len(pending), 2000)
-            self.assertIn(b"Continue Listing", pending)
+            self.assertGreater(len(first) + len(pending), 2000)
+            self.assertIn(b"Continue Listing", first + pending)
             self.assertFalse(pending.rstrip(b"\x1b[0;37;40m ").endswith(b"?"),
                              "the door waits at a question, not inside the listing")
         self.run_session(reach)
