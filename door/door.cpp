@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "door/additions.h"
 #include "door/catalogue.h"
 #include "door/download.h"
 #include "door/gateway.h"
@@ -118,6 +119,11 @@ after_command download_command() {
   return after_command::next;
 }
 
+after_command add_board_command() {
+  add_command();
+  return after_command::next;
+}
+
 // C, with the gateway on: connect to a board of the picked list. With it off the letter selects
 // nothing; without a list, or on a list that names no address field, it answers as S does.
 after_command connect_command() {
@@ -155,6 +161,7 @@ constexpr menu_command dispatch_table[] = {
     {'G', goodbye_command},  // log off and hang up
     {'Q', quit_command},     // back to the BBS
     {'X', expert_command},   // expert mode on or off
+    {'A', add_board_command},  // add, update or remove a caller's board (the additions setting)
     {'C', connect_command},  // connect to a listed board (the gateway setting)
 };
 
@@ -216,14 +223,19 @@ void welcome_screen() {
 std::string menu_row_text(const menu_row& row, bool picked) {
   const char left = row.left_needs_list && !picked ? '*' : row.left_key;
   const char right = row.right_needs_list && !picked ? '*' : row.right_key;
+  return menu_row_text(left, row.left_label, right, row.right_label);
+}
+
+std::string menu_row_text(char left, std::string_view left_label, char right,
+                          std::string_view right_label) {
   std::string out = "\xB3 ($RED$";
   out += left;
   out += "$WHITE$) $CYAN$";
-  out += pad_to(row.left_label, static_cast<int>(menu_left_width));
+  out += pad_to(left_label, static_cast<int>(menu_left_width));
   out += "$WHITE$($RED$";
   out += right;
   out += "$WHITE$) $CYAN$";
-  out += pad_to(row.right_label, static_cast<int>(menu_right_width));
+  out += pad_to(right_label, static_cast<int>(menu_right_width));
   out += "$WHITE$\xB3";
   return out;
 }
@@ -244,6 +256,8 @@ void draw_menu() {
   pdispln("");
   pdispln("$WHITE$\xDA$YELLOW$Vorla Main Menu$WHITE$" + repeat(line_across, 62) + "\xBF");
   for (const menu_row& row : menu_rows) pdispln(menu_row_text(row, picked));
+  if (sixth_row_shown())
+    pdispln(menu_row_text(add_key_shown(), add_label, connect_key_shown(), connect_label));
   pdispln("\xC0" + repeat(line_across, 77) + "\xD9");
   pdispln("");
   pdispln(blanks(27) + std::string(not_available_text) + blanks(17));

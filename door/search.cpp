@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "door/door.h"
+#include "door/lists/list_lock.h"
 #include "framework/conversation/more.h"
 #include "framework/conversation/output.h"
 #include "framework/conversation/line.h"
@@ -274,7 +275,15 @@ bool listing_stopped() {
   return !door_info.values.local_session && com_take_through(stop_listing_key);
 }
 
-bool list_matches(list_file& data, const record_search& search, bool literal) {
+callers_boards callers_boards_of(const list_definition& def) {
+  if (!list_dialable(def)) return {};
+  const list_file_bytes own = list_read_file(list_side_file(def.data_path, owners_extension));
+  if (own.missing || own.error != 0) return {};
+  return {&def, owned_keys(parse_owners(own.bytes))};
+}
+
+bool list_matches(list_file& data, const record_search& search, bool literal,
+                  const callers_boards& callers) {
   int k = 0;
   std::string_view record;
   while (next_match(data, search, record)) {
@@ -286,7 +295,12 @@ bool list_matches(list_file& data, const record_search& search, bool literal) {
       if (answer == "N" || answer == "n") return false;
       k = 1;
     }
-    show_record(record, literal);
+    bool as_typed = literal;
+    if (!as_typed && !callers.keys.empty()) {
+      const std::optional<board_key> key = record_key(record, *callers.def);
+      as_typed = key && std::binary_search(callers.keys.begin(), callers.keys.end(), *key);
+    }
+    show_record(record, as_typed);
     if (listing_stopped()) return false;
   }
   return true;
@@ -300,7 +314,7 @@ void search_list() {
   list_file data;
   open_at_headings(data, r->def);
   show_headings(data, r->def);
-  if (!list_matches(data, r->search, r->def.imported)) return;
+  if (!list_matches(data, r->search, r->def.imported, callers_boards_of(r->def))) return;
   list_close(data);
   press_enter();
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "door/catalogue.h"
+#include "door/lists/keeping.h"
 
 namespace vorla {
 
@@ -90,7 +91,17 @@ bool listing_stopped();
 // Shows every record from here to the end of the data file that matches, 22 to a page with the
 // question before each further match (literally when `literal`); false when the caller answered
 // No there or stopped the listing with Ctrl-K or Ctrl-X.
-bool list_matches(list_file& data, const record_search& search, bool literal = false);
+// A record of a board a caller added (one of `callers`) is always shown literally.
+struct callers_boards {
+  const list_definition* def = nullptr;
+  std::vector<board_key> keys;  // sorted
+};
+bool list_matches(list_file& data, const record_search& search, bool literal = false,
+                  const callers_boards& callers = {});
+
+// The boards callers added to the list (its .OWN file); none for a list without an address
+// field or without the file.
+callers_boards callers_boards_of(const list_definition& def);
 
 // The S command.
 void search_list();

@@ -20,8 +20,10 @@
 #include "door/lists/check.h"
 #include "door/dial.h"
 #include "door/lists/import.h"
+#include "door/lists/keeping.h"
 #include "door/lists/list_lock.h"
 #include "door/lists/probe.h"
+#include "door/lists/review.h"
 #include "door/lists/sources.h"
 #include "door/search.h"
 #include "host/fs.h"
@@ -43,6 +45,7 @@ constexpr std::string_view usage_text =
     "                         [--sort FIELD]..."
     " [--intro FILE] [--width N] [--delimiter C]\n"
     "       vorla-list check [--door DIR]\n"
+    "       vorla-list review --door DIR [--list NAME] [--approve N[,N...]|all] [--reject N[,N...]|all]\n"
     "       vorla-list export DEF_FILE --format syncterm|csv [--field N|E --text TEXT]\n"
     "                         [--door DIR] [--charset utf8|cp437]\n"
     "       vorla-list probe [--door DIR | DEF_FILE...] [--timeout SECONDS] [--jobs N] [--update]\n"
@@ -342,8 +345,42 @@ int run_import(const arguments& a) {
     return exit_problem;
   }
 
+  // An update is made under the list's lock and keeps the boards callers added (read again
+  // under the lock, with the records as they stand now).
+  list_lock lock;
+  std::string data_bytes = r.data;
+  int callers_kept = 0;
+  std::optional<std::vector<owner_entry>> owners;
+  if (updating) {
+    if (const host_fs_result locked = list_lock_take(lock, data_target, review_lock_wait_ms); !locked.ok()) {
+      say(data_target + ": the list's lock cannot be had (" +
+          (locked.error == 5 ? std::string("another program holds it") : "DOS error " + std::to_string(locked.error)) + ")");
+      return exit_problem;
+    }
+    const std::string owners_file = list_side_file(data_target, owners_extension);
+    const list_file_bytes own = list_read_file(owners_file);
+    const list_file_bytes now = list_read_file(data_target);
+    if (own.error != 0 || now.error != 0) {
+      say((own.error != 0 ? owners_file : data_target) + ": cannot be read");
+      return exit_problem;
+    }
+    if (!own.missing) {
+      owners = parse_owners(own.bytes);
+      data_lines records = split_data(r.data);
+      callers_kept = keep_callers_boards(*o.existing, split_data(now.bytes), records, *owners);
+      data_bytes = join_data(records);
+    }
+  }
+
   // The data first, then its definition, then the catalogue line that leads to them.
-  if (!write_or_say(data_target, r.data)) return exit_problem;
+  if (!write_or_say(data_target, data_bytes)) return exit_problem;
+  if (owners) {
+    const std::string owners_file = list_side_file(data_target, owners_extension);
+    if (const host_fs_result w = list_replace_file(owners_file, owners_bytes(*owners)); !w.ok()) {
+      say(owners_file + ": cannot be written (DOS error " + std::to_string(w.error) + ")");
+      return exit_problem;
+    }
+  }
   if (!r.definition.empty() && !write_or_say(def_file, r.definition)) {
     if (!updating) (void)host_file_delete(data_target);
     return exit_problem;
@@ -356,8 +393,9 @@ int run_import(const arguments& a) {
     return exit_problem;
   }
 
-  std::printf("%s: %d boards; %d duplicates dropped, %d characters replaced, %d values cut, %d empty rows skipped\n",
-              data_target.c_str(), r.boards, r.duplicates, r.replaced + intro_replaced, r.cut, r.empty);
+  std::printf("%s: %d boards; %d duplicates dropped, %d characters replaced, %d values cut, %d empty rows skipped%s\n",
+              data_target.c_str(), r.boards + callers_kept, r.duplicates, r.replaced + intro_replaced, r.cut, r.empty,
+              updating ? ("; " + std::to_string(callers_kept) + " callers' boards kept").c_str() : "");
   if (table.table.short_rows > 0)
     std::printf("%s: %d rows had fewer values than the header; the rest were left empty\n",
                 source_path.c_str(), table.table.short_rows);
@@ -375,6 +413,102 @@ int run_import(const arguments& a) {
   if (r.width > screen_width)
     say("warning: records are " + std::to_string(r.width) + " columns wide; callers' screens show 79");
   return 0;
+}
+
+// The boards waiting for review on every list of the catalogue (or the one named), numbered;
+// with --approve or --reject, what became of the boards named.
+int run_review(const arguments& a) {
+  if (!a.positional.empty()) return usage("review takes no file; name the door's directory with --door");
+  const std::optional<std::string> door_dir = a.one("--door");
+  if (!door_dir) return usage("review needs --door DIR");
+  const std::optional<std::string> approve = a.one("--approve"), reject = a.one("--reject");
+  if (!host_change_directory(*door_dir).ok()) {
+    say(*door_dir + ": not a directory the door can use");
+    return exit_problem;
+  }
+  const std::optional<std::string> only = a.one("--list");
+  const std::optional<std::string> catalogue = read_file(catalogue_name);
+  if (!catalogue) {
+    say(std::string(catalogue_name) + ": cannot be read");
+    return exit_problem;
+  }
+  // Every waiting board, numbered in the catalogue's order and each list's.
+  struct waiting_list {
+    list_definition def;
+    std::string def_file;
+    std::vector<review_item> items;
+  };
+  std::vector<waiting_list> lists;
+  std::vector<std::pair<std::size_t, std::size_t>> numbered;  // (list, item) of each number
+  int status = 0;
+  for (const std::string& def_file : catalogue_definitions(*catalogue)) {
+    const std::string name = list_name_of(def_file);
+    if (only && lower_ascii(*only) != lower_ascii(name)) continue;
+    if (std::any_of(lists.begin(), lists.end(), [&](const waiting_list& l) { return l.def_file == def_file; })) continue;
+    if (!read_file(def_file)) {
+      say(def_file + ": cannot be read");
+      status = exit_problem;
+      continue;
+    }
+    waiting_list l{read_list_definition(def_file), def_file, {}};
+    const list_file_bytes pending = list_read_file(list_side_file(l.def.data_path, pending_extension));
+    if (pending.error != 0) {
+      say(list_side_file(l.def.data_path, pending_extension) + ": cannot be read");
+      status = exit_problem;
+      continue;
+    }
+    for (const pending_entry& p : parse_pending(pending.bytes)) l.items.push_back({name, def_file, p});
+    for (std::size_t i = 0; i < l.items.size(); ++i) numbered.emplace_back(lists.size(), i);
+    lists.push_back(std::move(l));
+  }
+  const int count = static_cast<int>(numbered.size());
+  auto line_of = [&](int n) {
+    const auto [li, ii] = numbered[static_cast<std::size_t>(n) - 1];
+    return cp437_to_utf8(review_line(n, lists[li].items[ii], lists[li].def));
+  };
+  if (!approve && !reject) {
+    for (int n = 1; n <= count; ++n) std::printf("%s\n", line_of(n).c_str());
+    return status;
+  }
+  std::optional<std::vector<int>> approved, rejected;
+  if (approve && !(approved = review_numbers(*approve, count)))
+    return usage("--approve takes all or numbers from 1 to " + std::to_string(count) + " separated by \",\"");
+  if (reject && !(rejected = review_numbers(*reject, count)))
+    return usage("--reject takes all or numbers from 1 to " + std::to_string(count) + " separated by \",\"");
+  if (approved && rejected)
+    for (int n : *approved)
+      if (std::find(rejected->begin(), rejected->end(), n) != rejected->end())
+        return usage("board " + std::to_string(n) + " cannot be approved and rejected at once");
+  for (const auto& [numbers, approving] : {std::pair{approved, true}, std::pair{rejected, false}}) {
+    if (!numbers) continue;
+    for (std::size_t li = 0; li < lists.size(); ++li) {
+      std::vector<int> mine;
+      std::vector<pending_entry> entries;
+      for (int n : *numbers)
+        if (numbered[static_cast<std::size_t>(n) - 1].first == li) {
+          mine.push_back(n);
+          entries.push_back(lists[li].items[numbered[static_cast<std::size_t>(n) - 1].second].entry);
+        }
+      if (mine.empty()) continue;
+      int error = 0;
+      const std::vector<review_outcome> done = review_list(lists[li].def, entries, approving, error);
+      if (error != 0) {
+        say(lists[li].def.data_path + ": cannot be changed (" +
+            (error == 5 ? std::string("another program holds the list's lock, or access is denied") : "DOS error " + std::to_string(error)) + ")");
+        status = exit_problem;
+        continue;
+      }
+      for (std::size_t i = 0; i < mine.size(); ++i) {
+        if (done[i].done) {
+          std::printf("%s %s\n", approving ? "Approved" : "Rejected", line_of(mine[i]).c_str());
+        } else {
+          std::printf("Not %s %s: %s\n", approving ? "approved" : "rejected", line_of(mine[i]).c_str(), done[i].why.c_str());
+          status = exit_problem;
+        }
+      }
+    }
+  }
+  return status;
 }
 
 int run_check(const arguments& a) {
@@ -530,6 +664,8 @@ int run(int argc, char** argv) {
     known = {"--door", "--name", "--title", "--format", "--column", "--sort", "--intro", "--width", "--delimiter"};
   else if (command == "check")
     known = {"--door"};
+  else if (command == "review")
+    known = {"--door", "--list", "--approve", "--reject"};
   else if (command == "export")
     known = {"--format", "--field", "--text", "--door", "--charset"};
   else
@@ -539,6 +675,7 @@ int run(int argc, char** argv) {
   if ((a.update || a.no_dial) && command != "import") return usage("--update and --no-dial belong to import");
   if (command == "import") return run_import(a);
   if (command == "check") return run_check(a);
+  if (command == "review") return run_review(a);
   return run_export(a);
 }
 
