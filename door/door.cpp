@@ -223,21 +223,26 @@ void welcome_screen() {
 std::string menu_row_text(const menu_row& row, bool picked) {
   const char left = row.left_needs_list && !picked ? '*' : row.left_key;
   const char right = row.right_needs_list && !picked ? '*' : row.right_key;
-  return menu_row_text(left, row.left_label, right, row.right_label);
-}
-
-std::string menu_row_text(char left, std::string_view left_label, char right,
-                          std::string_view right_label) {
   std::string out = "\xB3 ($RED$";
   out += left;
   out += "$WHITE$) $CYAN$";
-  out += pad_to(left_label, static_cast<int>(menu_left_width));
+  out += pad_to(row.left_label, static_cast<int>(menu_left_width));
   out += "$WHITE$($RED$";
   out += right;
   out += "$WHITE$) $CYAN$";
-  out += pad_to(right_label, static_cast<int>(menu_right_width));
+  out += pad_to(row.right_label, static_cast<int>(menu_right_width));
   out += "$WHITE$\xB3";
   return out;
+}
+
+void show_keys_row(char left, std::string_view left_label, char right, std::string_view right_label) {
+  // The keys go out as they stand: between the colour names around it a key such as C would join
+  // their dollar signs into a macro of its own ($C$ is the connect speed).
+  pdisp("\xB3 ($RED$");
+  disp(std::string_view(&left, 1));
+  pdisp("$WHITE$) $CYAN$" + pad_to(left_label, static_cast<int>(menu_left_width)) + "$WHITE$($RED$");
+  disp(std::string_view(&right, 1));
+  pdispln("$WHITE$) $CYAN$" + pad_to(right_label, static_cast<int>(menu_right_width)) + "$WHITE$\xB3");
 }
 
 void draw_menu() {
@@ -256,8 +261,7 @@ void draw_menu() {
   pdispln("");
   pdispln("$WHITE$\xDA$YELLOW$Vorla Main Menu$WHITE$" + repeat(line_across, 62) + "\xBF");
   for (const menu_row& row : menu_rows) pdispln(menu_row_text(row, picked));
-  if (sixth_row_shown())
-    pdispln(menu_row_text(add_key_shown(), add_label, connect_key_shown(), connect_label));
+  if (sixth_row_shown()) show_keys_row(add_key_shown(), add_label, connect_key_shown(), connect_label);
   pdispln("\xC0" + repeat(line_across, 77) + "\xD9");
   pdispln("");
   pdispln(blanks(27) + std::string(not_available_text) + blanks(17));

@@ -113,9 +113,9 @@ void draw_menu();
 // The text of one box row as it goes to pdispln (79 columns on screen once expanded).
 std::string menu_row_text(const menu_row& row, bool picked);
 
-// A box row of two keys (or "*") and their labels, by the same rule.
-std::string menu_row_text(char left, std::string_view left_label, char right,
-                          std::string_view right_label);
+// Shows a box row of two keys (or "*") and their labels by the same rule, each key sent as it
+// stands (no macro is ever made of it).
+void show_keys_row(char left, std::string_view left_label, char right, std::string_view right_label);
 
 // Shows the door's version and build stamp, then pauses.
 void show_version();

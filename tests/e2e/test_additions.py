@@ -117,6 +117,14 @@ class Menu(unittest.TestCase):
         self.assertNotIn("(Enter)=none?", shown)
         self.assertIsNone(call.read("NEWBBS.OWN"))
         call.end()
+        # The gateway alone brings the row too, with A shown as "*" and selecting nothing.
+        call = Call(self, mode="off", extra="gateway = on\n")
+        self.assertIn("(*) Connect to a Listed BBS", sixth_row(call.menu))
+        row = sixth_row(call.pick("3"))
+        self.assertIn("(*) Add or Update Your BBS", row)
+        self.assertIn("(C) Connect to a Listed BBS", row)
+        self.assertNotIn("(Enter)=none?", call.ask("a\r", "Command? "))
+        call.end()
 
 
 class Dialogue(unittest.TestCase):
@@ -249,9 +257,22 @@ class Dialogue(unittest.TestCase):
 class Review(unittest.TestCase):
     def test_boards_wait_for_the_sysop_who_approves_or_rejects_them(self):
         call = Call(self, mode="review")
+        # The definition read at each command: the Added field now takes digits only.
+        definition = call.system.path("door/NEWBBS.DEF")
+        with open(definition, "rb") as f:
+            text = f.read()
+        with open(definition, "wb") as f:
+            f.write(text.replace(b"Added 56 63 C", b"Added 56 63 N"))
         call.pick("3")
         before = call.read("NEWBBS.TXT")
-        shown = call.add(["Review Me", "review.example.org", "2323", ""])
+        call.ask("a\r", "(Enter)=none? ")
+        call.ask("a\r", "BBS Name? ")
+        call.ask("Review Me\r", "Telnet Address? ")
+        call.ask("review.example.org\r", "Port? ")
+        call.ask("2323\r", "Added? ")
+        self.assertIn("This field takes digits only.", call.ask("06-91\r", "Added? "))
+        call.ask("\r", "Add this board?")
+        shown = call.ask("\r", "Press (Enter) to continue:")
         self.assertIn("Thank you: your board will be listed once the sysop has checked it.", shown)
         call.ask("\r", "Command? ")
         self.assertEqual(call.read("NEWBBS.TXT"), before)
