@@ -199,7 +199,7 @@ void add_board(const list_definition& def) {
   pdispln("");
   if (!ask_fields(def, values)) return;
   const std::string record = build_record(def, values);
-  const std::optional<board_key> key = record_key(record, def);
+  const std::optional<board_id> key = record_key(record, def);
   std::optional<kept_list> seen = current_list(def);
   if (!seen) return;
   if (!key || board_known(*seen, *key)) return answer(already_listed_text);
@@ -232,7 +232,7 @@ void add_board(const list_definition& def) {
 }
 
 // Lists the caller's boards and asks which one; the chosen board's key, or none.
-std::optional<board_key> pick_own_board(const list_definition& def) {
+std::optional<board_id> pick_own_board(const list_definition& def) {
   std::optional<kept_list> list = current_list(def);
   if (!list) return std::nullopt;
   const std::vector<owned_board> mine = boards_of(*list, caller_name());
@@ -262,14 +262,14 @@ std::optional<board_key> pick_own_board(const list_definition& def) {
 }
 
 // Under the lock: the caller's board of that key, still listed and still the caller's.
-std::optional<std::size_t> own_record(const kept_list& list, const board_key& key) {
+std::optional<std::size_t> own_record(const kept_list& list, const board_id& key) {
   for (const owned_board& b : boards_of(list, caller_name()))
     if (b.key == key) return b.line;
   return std::nullopt;
 }
 
 void update_board(const list_definition& def) {
-  const std::optional<board_key> old_key = pick_own_board(def);
+  const std::optional<board_id> old_key = pick_own_board(def);
   if (!old_key) return;
   std::optional<kept_list> seen = current_list(def);
   if (!seen) return;
@@ -279,7 +279,7 @@ void update_board(const list_definition& def) {
   pdispln("");
   if (!ask_fields(def, values)) return;
   const std::string record = build_record(def, values);
-  const std::optional<board_key> key = record_key(record, def);
+  const std::optional<board_id> key = record_key(record, def);
   if (!key || board_known(*seen, *key, old_key)) return answer(already_listed_text);
   show_board(record);
   if (!yes_no(save_confirm_text, true)) {
@@ -317,7 +317,7 @@ void update_board(const list_definition& def) {
 }
 
 void remove_board(const list_definition& def) {
-  const std::optional<board_key> key = pick_own_board(def);
+  const std::optional<board_id> key = pick_own_board(def);
   if (!key) return;
   std::optional<kept_list> seen = current_list(def);
   if (!seen) return;

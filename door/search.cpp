@@ -297,7 +297,7 @@ bool list_matches(list_file& data, const record_search& search, bool literal,
     }
     bool as_typed = literal;
     if (!as_typed && !callers.keys.empty()) {
-      const std::optional<board_key> key = record_key(record, *callers.def);
+      const std::optional<board_id> key = record_key(record, *callers.def);
       as_typed = key && std::binary_search(callers.keys.begin(), callers.keys.end(), *key);
     }
     show_record(record, as_typed);

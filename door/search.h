@@ -94,7 +94,7 @@ bool listing_stopped();
 // A record of a board a caller added (one of `callers`) is always shown literally.
 struct callers_boards {
   const list_definition* def = nullptr;
-  std::vector<board_key> keys;  // sorted
+  std::vector<board_id> keys;  // sorted
 };
 bool list_matches(list_file& data, const record_search& search, bool literal = false,
                   const callers_boards& callers = {});

@@ -54,18 +54,18 @@ void rtrim(std::string& s) {
 
 }  // namespace
 
-board_key make_key(std::string_view address, int port) {
-  return board_key{lower_ascii(trim_blanks(address)), port};
+board_id make_key(std::string_view address, int port) {
+  return board_id{lower_ascii(trim_blanks(address)), port};
 }
 
-std::optional<board_key> record_key(std::string_view record, const list_definition& def) {
+std::optional<board_id> record_key(std::string_view record, const list_definition& def) {
   if (!list_dialable(def)) return std::nullopt;
   const std::optional<dial_entry> board = record_board(record, def);
   if (!board) return std::nullopt;
   return make_key(board->address, board->port == 0 ? default_telnet_port : board->port);
 }
 
-std::string key_text(const board_key& key) { return key.address + ":" + std::to_string(key.port); }
+std::string key_text(const board_id& key) { return key.address + ":" + std::to_string(key.port); }
 
 std::vector<owner_entry> parse_owners(std::string_view bytes) {
   std::vector<owner_entry> out;
@@ -135,9 +135,9 @@ std::size_t first_record_line(const list_definition& def) {
 }
 
 std::optional<std::size_t> find_record(const data_lines& data, const list_definition& def,
-                                       const board_key& key) {
+                                       const board_id& key) {
   for (std::size_t i = first_record_line(def); i < data.lines.size(); ++i)
-    if (const std::optional<board_key> k = record_key(data.lines[i], def); k && *k == key) return i;
+    if (const std::optional<board_id> k = record_key(data.lines[i], def); k && *k == key) return i;
   return std::nullopt;
 }
 
@@ -217,13 +217,13 @@ bool write_kept_list(const kept_list& list, bool owners, bool data, bool pending
          put(pending, list.pending_path, pending_bytes(list.pending));
 }
 
-bool board_known(const kept_list& list, const board_key& key, const std::optional<board_key>& except) {
+bool board_known(const kept_list& list, const board_id& key, const std::optional<board_id>& except) {
   for (std::size_t i = first_record_line(list.def); i < list.data.lines.size(); ++i) {
-    const std::optional<board_key> k = record_key(list.data.lines[i], list.def);
+    const std::optional<board_id> k = record_key(list.data.lines[i], list.def);
     if (k && *k == key && !(except && *except == key)) return true;
   }
   for (const pending_entry& p : list.pending) {
-    const std::optional<board_key> k = record_key(p.record, list.def);
+    const std::optional<board_id> k = record_key(p.record, list.def);
     if (k && *k == key) return true;
   }
   return false;
@@ -231,12 +231,12 @@ bool board_known(const kept_list& list, const board_key& key, const std::optiona
 
 std::vector<owned_board> boards_of(const kept_list& list, std::string_view caller) {
   const std::string who = lower_ascii(trim_blanks(caller));
-  std::vector<board_key> mine;
+  std::vector<board_id> mine;
   for (const owner_entry& o : list.owners)
     if (lower_ascii(trim_blanks(o.owner)) == who) mine.push_back(o.key());
   std::vector<owned_board> out;
   for (std::size_t i = first_record_line(list.def); i < list.data.lines.size(); ++i) {
-    const std::optional<board_key> k = record_key(list.data.lines[i], list.def);
+    const std::optional<board_id> k = record_key(list.data.lines[i], list.def);
     if (k && std::find(mine.begin(), mine.end(), *k) != mine.end() &&
         std::none_of(out.begin(), out.end(), [&](const owned_board& b) { return b.key == *k; }))
       out.push_back({i, *k});
@@ -248,7 +248,7 @@ add_outcome add_board_locked(const list_definition& def, const std::string& reco
                              std::string_view date, bool review, int& error) {
   kept_list list = kept_list_of(def);
   if (!read_kept_list(list, error)) return add_outcome::unreadable;
-  const std::optional<board_key> key = record_key(record, def);
+  const std::optional<board_id> key = record_key(record, def);
   const std::optional<dial_entry> board = record_board(record, def);
   if (!key || !board || board_known(list, *key)) return add_outcome::known;
   if (review) {
@@ -260,8 +260,8 @@ add_outcome add_board_locked(const list_definition& def, const std::string& reco
   return write_kept_list(list, true, true, false, error) ? add_outcome::listed : add_outcome::unwritable;
 }
 
-std::vector<board_key> owned_keys(const std::vector<owner_entry>& owners) {
-  std::vector<board_key> out;
+std::vector<board_id> owned_keys(const std::vector<owner_entry>& owners) {
+  std::vector<board_id> out;
   for (const owner_entry& o : owners) out.push_back(o.key());
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());

@@ -34,21 +34,21 @@ inline constexpr std::string_view owners_extension = ".OWN";
 inline constexpr std::string_view pending_extension = ".NEW";
 
 // A board as a list knows it: its address in lower case and its port.
-struct board_key {
+struct board_id {
   std::string address;
   int port = 23;
-  bool operator==(const board_key&) const = default;
-  auto operator<=>(const board_key&) const = default;
+  bool operator==(const board_id&) const = default;
+  auto operator<=>(const board_id&) const = default;
 };
 
 // The key of an address as typed (any case) and a port.
-board_key make_key(std::string_view address, int port);
+board_id make_key(std::string_view address, int port);
 
 // The key of a record of a list with an address field; none when the record's address is empty.
-std::optional<board_key> record_key(std::string_view record, const list_definition& def);
+std::optional<board_id> record_key(std::string_view record, const list_definition& def);
 
 // "address:port".
-std::string key_text(const board_key& key);
+std::string key_text(const board_id& key);
 
 // Who added a board, and on which day (MM-DD-YY).
 struct owner_entry {
@@ -56,7 +56,7 @@ struct owner_entry {
   int port = 23;
   std::string owner;
   std::string date;
-  board_key key() const { return make_key(address, port); }
+  board_id key() const { return make_key(address, port); }
   bool operator==(const owner_entry&) const = default;
 };
 
@@ -92,7 +92,7 @@ std::size_t first_record_line(const list_definition& def);
 
 // The index in data.lines of the record of that board, or none.
 std::optional<std::size_t> find_record(const data_lines& data, const list_definition& def,
-                                       const board_key& key);
+                                       const board_id& key);
 
 // A record made from one value per field, each cut to its field's columns (a field reaching
 // past column 255 is cut there too), blanks at the end dropped but the last field's first column
@@ -132,13 +132,13 @@ bool write_kept_list(const kept_list& list, bool owners, bool data, bool pending
 
 // True when the board is listed, or waits for review as a new board or as an update's record,
 // leaving out the listed board `except` (an update's own old key).
-bool board_known(const kept_list& list, const board_key& key,
-                 const std::optional<board_key>& except = std::nullopt);
+bool board_known(const kept_list& list, const board_id& key,
+                 const std::optional<board_id>& except = std::nullopt);
 
 // A board a caller added that is still listed: its record's line index and its key.
 struct owned_board {
   std::size_t line = 0;
-  board_key key;
+  board_id key;
 };
 
 // The caller's boards on the list (the owner's name compared without regard to letter case),
@@ -156,6 +156,6 @@ add_outcome add_board_locked(const list_definition& def, const std::string& reco
                              std::string_view date, bool review, int& error);
 
 // Every key the .OWN entries name, sorted (for looking up whether a listed record is a caller's).
-std::vector<board_key> owned_keys(const std::vector<owner_entry>& owners);
+std::vector<board_id> owned_keys(const std::vector<owner_entry>& owners);
 
 }  // namespace vorla

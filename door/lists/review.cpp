@@ -66,10 +66,10 @@ namespace {
 // Lists one approved board; the reason when it cannot be.
 std::string approve_one(kept_list& list, const pending_entry& p) {
   const list_definition& def = list.def;
-  const std::optional<board_key> key = record_key(p.record, def);
+  const std::optional<board_id> key = record_key(p.record, def);
   const std::optional<dial_entry> board = record_board(p.record, def);
   if (!key || !board) return "the record has no address";
-  std::optional<board_key> old_key;
+  std::optional<board_id> old_key;
   std::optional<std::size_t> old_line;
   if (p.update) {
     old_key = make_key(p.old_address, p.old_port);
@@ -132,14 +132,14 @@ std::vector<review_outcome> review_list(const list_definition& def, const std::v
 
 int keep_callers_boards(const list_definition& def, const data_lines& old_data, data_lines& new_data,
                         std::vector<owner_entry>& owners) {
-  std::vector<board_key> listed;
+  std::vector<board_id> listed;
   for (std::size_t i = first_record_line(def); i < new_data.lines.size(); ++i)
-    if (const std::optional<board_key> k = record_key(new_data.lines[i], def)) listed.push_back(*k);
+    if (const std::optional<board_id> k = record_key(new_data.lines[i], def)) listed.push_back(*k);
   std::sort(listed.begin(), listed.end());
   int kept = 0;
   std::vector<owner_entry> still;
   for (const owner_entry& o : owners) {
-    const board_key key = o.key();
+    const board_id key = o.key();
     if (std::binary_search(listed.begin(), listed.end(), key)) {
       still.push_back(o);
       continue;

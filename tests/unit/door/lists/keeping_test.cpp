@@ -106,7 +106,7 @@ TEST(Keeping, BoardsAreKnownByAddressInAnyCaseAndPort) {
   EXPECT_TRUE(boards_of(list, "Ann").empty());
   EXPECT_EQ(board_name(list.data.lines[3], def), "Analog");
   EXPECT_EQ(owned_keys(list.owners),
-            (std::vector<board_key>{make_key("ann.example.com", 23), make_key("gone.example.com", 23)}));
+            (std::vector<board_id>{make_key("ann.example.com", 23), make_key("gone.example.com", 23)}));
 }
 
 }  // namespace
