@@ -9,9 +9,8 @@
 #include "door/dial.h"
 #include "door/door.h"
 #include "door/search.h"
-#include "door/lists/keeping.h"
-#include "door/lists/list_lock.h"
-#include "door/lists/sources.h"
+#include "door/keeping.h"
+#include "door/list_lock.h"
 #include "framework/base/pcbsys.h"
 #include "framework/base/session.h"
 #include "framework/base/shared.h"
@@ -28,6 +27,22 @@
 namespace vorla {
 
 namespace {
+
+// ASCII letters in lower case.
+std::string lower_text(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The text without blanks at either end.
+std::string_view trimmed_text(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
 
 constexpr int lock_retry_ms = 20;
 constexpr int board_number_limit = 3;  // digits typed at the board question
@@ -108,7 +123,7 @@ bool ask_fields(const list_definition& def, std::vector<std::string>& values) {
       line_input(typed, width, true);
       pdispln("");
       if (session.session_ending) return false;
-      typed = std::string(trim_blanks(typed));
+      typed = std::string(trimmed_text(typed));
       if ((number == def.name_field || number == def.address_field) && typed.empty()) {
         answer(nothing_changed_text);
         return false;
@@ -369,14 +384,14 @@ bool answered_blocked(key_block why) {
 }  // namespace
 
 additions_mode additions_setting() {
-  const std::string v = lower_ascii(trim_blanks(host_setting_or("additions", "off")));
+  const std::string v = lower_text(trimmed_text(host_setting_or("additions", "off")));
   if (v == "on") return additions_mode::on;
   if (v == "review") return additions_mode::review;
   return additions_mode::off;
 }
 
 int additions_security() {
-  const std::string v(trim_blanks(host_setting_or("additions_security", "0")));
+  const std::string v(trimmed_text(host_setting_or("additions_security", "0")));
   return !v.empty() && v.size() <= 5 && all_digits(v) ? std::stoi(v) : 0;
 }
 

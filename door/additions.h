@@ -9,7 +9,7 @@
 // key shows as "*" while its feature is off, no list is picked or the picked list names no
 // address field.
 //
-// Every change is made under the list's lock (door/lists/list_lock.h) after the caller has said
+// Every change is made under the list's lock (door/list_lock.h) after the caller has said
 // yes, and never while waiting for a key, so a hang-up or a time-out during the dialogue leaves
 // the list as it was. What a caller typed is shown exactly as typed, wherever it is shown.
 //

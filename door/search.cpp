@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "door/door.h"
-#include "door/lists/list_lock.h"
+#include "door/list_lock.h"
 #include "framework/conversation/more.h"
 #include "framework/conversation/output.h"
 #include "framework/conversation/line.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "door/catalogue.h"
-#include "door/lists/keeping.h"
+#include "door/keeping.h"
 
 namespace vorla {
 

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "door/dial.h"
-#include "door/lists/list_lock.h"
+#include "door/list_lock.h"
 #include "door/lists/sources.h"
 #include "framework/base/util.h"
 #include "framework/conversation/line.h"

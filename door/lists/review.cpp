@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "door/dial.h"
-#include "door/lists/list_lock.h"
+#include "door/list_lock.h"
 #include "door/lists/sources.h"
 #include "framework/conversation/line.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "door/catalogue.h"
-#include "door/lists/keeping.h"
+#include "door/keeping.h"
 
 namespace vorla {
 

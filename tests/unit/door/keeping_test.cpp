@@ -1,11 +1,11 @@
-#include "door/lists/keeping.h"
+#include "door/keeping.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "door/lists/list_lock.h"
+#include "door/list_lock.h"
 #include "tests/unit/fixture.h"
 
 namespace vorla {

@@ -1,4 +1,4 @@
-#include "door/lists/list_lock.h"
+#include "door/list_lock.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
