@@ -1,5 +1,7 @@
 #include "door/list_lock.h"
 
+#include "host/privilege.h"
+
 namespace vorla {
 
 namespace {
@@ -45,8 +47,13 @@ host_fs_result list_lock_take(list_lock& lock, std::string_view data_path, int t
 }
 
 host_fs_result list_replace_file(std::string_view name, std::string_view bytes) {
+  // Only the list's own file, never what a link at its name leads to or what is put there
+  // meanwhile.
+  const host_name_status at = host_name_status_of(name);
+  if (at.exists && (at.link || !at.regular)) return host_fs_result{-1, dos_denied};
   host_replace replace;
-  const host_fs_result begun = host_replace_begin(name, replace);
+  const host_fs_result begun = host_replace_begin(name, replace, at.exists ? &at.id : nullptr);
+  if (begun.error == host_error_other_file) return host_fs_result{-1, dos_denied};
   if (!begun.ok()) return begun;
   if (replace.temp.empty()) {  // in place: a reader could see a mix of old and new
     host_replace_abort(replace);

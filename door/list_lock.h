@@ -44,7 +44,8 @@ host_fs_result list_lock_take(list_lock& lock, std::string_view data_path, int t
 // Replaces a list file's bytes: a temporary file in its directory, with the old file's mode
 // (0666 less the umask for a new one), renamed over it, so that a reader finds the old file or
 // the new one, never a mix. Fails (error 5) rather than rewrite the file in place where its
-// directory cannot take the temporary file. Call only while holding the list's lock.
+// directory cannot take the temporary file, and for a name that is a link or not a regular file
+// (what it leads to is never written). Call only while holding the list's lock.
 host_fs_result list_replace_file(std::string_view name, std::string_view bytes);
 
 // A list file read whole: its bytes, or `missing` for no file, or the DOS code of an open or

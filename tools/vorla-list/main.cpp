@@ -422,6 +422,8 @@ int run_review(const arguments& a) {
   const std::optional<std::string> door_dir = a.one("--door");
   if (!door_dir) return usage("review needs --door DIR");
   const std::optional<std::string> approve = a.one("--approve"), reject = a.one("--reject");
+  std::string as;
+  if (!work_as_owner(*door_dir, as)) return exit_problem;
   if (!host_change_directory(*door_dir).ok()) {
     say(*door_dir + ": not a directory the door can use");
     return exit_problem;
@@ -445,12 +447,19 @@ int run_review(const arguments& a) {
     const std::string name = list_name_of(def_file);
     if (only && lower_ascii(*only) != lower_ascii(name)) continue;
     if (std::any_of(lists.begin(), lists.end(), [&](const waiting_list& l) { return l.def_file == def_file; })) continue;
-    if (!read_file(def_file)) {
-      say(def_file + ": cannot be read");
+    if (!name_inside_door(def_file) || !read_file(def_file)) {
+      say(def_file + (name_inside_door(def_file) ? ": cannot be read" + as
+                                                 : ": lies outside the door's directory; vorla-list reads only inside it"));
       status = exit_problem;
       continue;
     }
     waiting_list l{read_list_definition(def_file), def_file, {}};
+    if (!name_inside_door(l.def.data_path)) {
+      say(def_file + ":1: the data file " + l.def.data_path +
+          " lies outside the door's directory (an absolute name or \"..\"); vorla-list writes only inside it");
+      status = exit_problem;
+      continue;
+    }
     const list_file_bytes pending = list_read_file(list_side_file(l.def.data_path, pending_extension));
     if (pending.error != 0) {
       say(list_side_file(l.def.data_path, pending_extension) + ": cannot be read");

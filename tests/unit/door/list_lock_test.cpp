@@ -60,7 +60,7 @@ TEST(ListLock, AnotherProcessWaitsUntilTheLockIsGivenBack) {
   for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) ::close(fd);
 }
 
-TEST(ListLock, AReplacementKeepsTheModeAndIsNeverWrittenInPlace) {
+TEST(ListLock, AReplacementKeepsTheModeAndIsNeverWrittenInPlaceOrThroughALink) {
   const test::test_dir dir("listlock");
   test::spit("BOARDS.OWN", "old\r\n");
   ASSERT_EQ(::chmod("BOARDS.OWN", 0640), 0);
@@ -76,6 +76,12 @@ TEST(ListLock, AReplacementKeepsTheModeAndIsNeverWrittenInPlace) {
   EXPECT_EQ(read.bytes, "new\r\n");
   EXPECT_FALSE(read.missing);
   EXPECT_TRUE(list_read_file("BOARDS.NEW").missing);
+
+  // A link at the name is refused; what it leads to stays as it was.
+  test::spit("victim", "theirs\r\n");
+  ASSERT_EQ(::symlink("victim", "BOARDS.NEW"), 0);
+  EXPECT_EQ(list_replace_file("BOARDS.NEW", "planted\r\n").error, 5);
+  EXPECT_EQ(test::slurp("victim"), "theirs\r\n");
 
   if (::geteuid() != 0) {  // root writes into any directory
     ASSERT_EQ(::chmod(".", 0500), 0);
