@@ -352,6 +352,10 @@ int run_import(const arguments& a) {
   int callers_kept = 0;
   std::optional<std::vector<owner_entry>> owners;
   if (updating) {
+    // A data file that is not the user's own regular file is refused below; no lock file is
+    // made for it either.
+    const host_name_status at = host_name_status_of(data_target);
+    if (at.exists && (at.link || !at.regular || !at.own)) return write_or_say(data_target, data_bytes) ? 0 : exit_problem;
     if (const host_fs_result locked = list_lock_take(lock, data_target, review_lock_wait_ms); !locked.ok()) {
       say(data_target + ": the list's lock cannot be had (" +
           (locked.error == 5 ? std::string("another program holds it") : "DOS error " + std::to_string(locked.error)) + ")");
