@@ -50,9 +50,6 @@ constexpr software_name known_software[] = {
     {"Wildfire", "Wildfire"},
 };
 
-// Connection types whose address is no network address (a phone number, a device, a command).
-constexpr std::array<std::string_view, 3> local_types = {"modem", "serial", "shell"};
-
 bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -157,12 +154,13 @@ std::vector<raw_line> split_lines(std::string_view data, std::string_view& after
   return out;
 }
 
-// The board a record holds when it is one to probe: a network address and a port from 1.
+// The board a record holds when it is one to probe: an address a connection can be made to (a
+// host name or an IP address, as dialing directories take them) and a port from 1.
 std::optional<dial_entry> network_board(std::string_view record, const list_definition& def) {
   std::optional<dial_entry> b = record_board(record, def);
   if (!b || b->port < 1 || b->port > 65535) return std::nullopt;
-  const std::string type = lower_ascii(b->type);
-  if (std::find(local_types.begin(), local_types.end(), type) != local_types.end()) return std::nullopt;
+  if (b->address.size() > 2 && b->address.front() == '[' && b->address.back() == ']')
+    b->address = b->address.substr(1, b->address.size() - 2);  // an IPv6 address in brackets
   return b;
 }
 
