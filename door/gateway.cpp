@@ -13,6 +13,7 @@
 #include "framework/base/session.h"
 #include "framework/base/shared.h"
 #include "framework/base/user.h"
+#include "framework/base/util.h"
 #include "framework/conversation/doorfiles.h"
 #include "framework/conversation/keys.h"
 #include "framework/conversation/line.h"
@@ -23,7 +24,6 @@
 #include "host/board_link.h"
 #include "host/clock.h"
 #include "host/settings.h"
-#include "host/wait.h"
 
 namespace vorla {
 
@@ -106,13 +106,30 @@ void to_caller(std::string_view bytes) {
 // How a relay ended.
 enum class relay_end { caller_back, board_closed, session_ended, sysop_key };
 
-// The sysop pressed a key: a function key acts as anywhere in the door; any key ends the relay,
-// so the sysop has the door (and the caller) back.
+// The sysop pressed a key on a remote call: a function key acts as anywhere in the door; any key
+// ends the relay, so the sysop has the door (and the caller) back.
 bool sysop_key_taken() {
-  if (!local_key_pressed()) return false;
+  if (door_info.values.local_session || !local_key_pressed()) return false;
   const std::uint8_t key = read_local_key();
   if (key == 0) extended_key_pressed();
   return true;
+}
+
+// What the caller typed since the last look: the caller's line on a remote call; in LOCAL mode
+// the sysop is the caller, and the keyboard's keys go to the board (a function key still acts
+// as anywhere in the door).
+int take_typed(std::uint8_t* buffer, int size) {
+  if (!door_info.values.local_session) return com_take_input(buffer, size);
+  int n = 0;
+  while (n < size && local_key_pressed() && !session.session_ending) {
+    const std::uint8_t key = read_local_key();
+    if (key == 0) {
+      extended_key_pressed();
+      break;
+    }
+    buffer[n++] = key;
+  }
+  return n;
 }
 
 relay_end relay(int key_timeout_ms) {
@@ -126,7 +143,7 @@ relay_end relay(int key_timeout_ms) {
     if (session.session_ending) return relay_end::session_ended;
     if (sysop_key_taken()) return session.session_ending ? relay_end::session_ended : relay_end::sysop_key;
     bool busy = false;
-    const int n = com_take_input(typed.data(), static_cast<int>(typed.size()));
+    const int n = take_typed(typed.data(), static_cast<int>(typed.size()));
     if (n > 0) {
       busy = true;
       last_key_ms = host_monotonic_ms();
@@ -164,7 +181,7 @@ relay_end relay(int key_timeout_ms) {
     int wait_ms = idle_look_ms;
     if (key_timeout_ms > 0) wait_ms = static_cast<int>(std::min<std::int64_t>(wait_ms, key_timeout_ms - idle_ms));
     com_flush_output();
-    host_wait(std::max(wait_ms, 1));
+    give_up_for(std::max(wait_ms, 1));
   }
 }
 

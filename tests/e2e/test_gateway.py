@@ -15,6 +15,7 @@ import unittest
 import subprocess
 
 from remote_harness import System, finish, offline_form, socket_caller, start_door, to_menu
+from local_door import LocalDoor
 from telnet_caller import TelnetCaller
 from vorla_harness import faketime_env, free_port, listening, plain
 
@@ -140,7 +141,43 @@ def log_text(system):
     return "\n".join(system.caller_log())
 
 
+class LocalSysop:
+    """A sample copy's paths for board_list, given the LOCAL door's directory."""
+
+    def __init__(self, door_dir):
+        self.top = os.path.dirname(door_dir)
+
+    def path(self, name):
+        return os.path.join(self.top, name)
+
+
 class Gateway(unittest.TestCase):
+    def test_in_local_mode_the_sysop_s_keys_go_to_the_board(self):
+        board = Board(self, echo_board)
+        door = LocalDoor(self, env={"DUN_GATEWAY": "on"},
+                         prepare=lambda d: board_list(LocalSysop(d), [("Echo Board", "127.0.0.1", board.port)]))
+        for prompt, keys in (("Press (Enter) to continue:", "\r"), ("Press (Enter) to continue:", "\r"),
+                             ("Command?", "p\r"), ("(Enter)=1", "\r"), ("Command?", "c\r"),
+                             ("part of it (", "echo\r"), ("(Enter)=Yes?", "\r")):
+            door.wait_for(prompt)
+            door.type(keys)
+        door.wait_text("Welcome to the Echo Board")
+        door.type("typed at the console")
+        deadline = time.monotonic() + 10
+        while b"typed at the console" not in without_telnet(board.got) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertIn(b"typed at the console", without_telnet(board.got))
+        door.wait_text("typed at the console")  # the board's echo on the sysop's screen
+        door.type("\x1d\x1d")
+        door.wait_text("Back in the Vorla door.")
+        self.assertTrue(board.closed.wait(5))
+        door.wait_for("Press (Enter) to continue:")
+        door.type("\r")
+        door.wait_for("Command?")
+        door.type("g\r")
+        self.assertEqual(door.wait_exit(), 0)
+
+
     def test_ctrl_bracket_twice_brings_the_caller_back_and_options_are_refused(self):
         board = Board(self, echo_board)
         system, caller, proc = at_menu(self, [("Echo Board", "127.0.0.1", board.port)])
