@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <cstdlib>
@@ -167,6 +168,18 @@ std::optional<host_cached_mount> host_cached_mount_in(std::string_view mountinfo
 }
 
 std::optional<host_cached_mount> host_cached_mount_of(std::string_view path) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string mountinfo = text.str();
+  // Most machines have no mount of a kind that is judged: the path need not be resolved then.
+  constexpr std::string_view judged[] = {" - nfs ", " - nfs4 ", " - cifs ", " - smb3 ",
+                                         " - fuse.glusterfs "};
+  if (std::none_of(std::begin(judged), std::end(judged), [&](std::string_view type) {
+        return mountinfo.find(type) != std::string::npos;
+      })) {
+    return std::nullopt;
+  }
   std::string where(path);
   // The deepest part of the path that exists, without links.
   for (;;) {
@@ -179,10 +192,6 @@ std::optional<host_cached_mount> host_cached_mount_of(std::string_view path) {
     if (where == "/" || where == ".") return std::nullopt;
     where = slash == std::string::npos ? "." : slash == 0 ? "/" : where.substr(0, slash);
   }
-  std::ifstream in("/proc/self/mountinfo");
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string mountinfo = text.str();
   return host_cached_mount_in(mountinfo, where, read_gluster_cmdline);
 }
 
