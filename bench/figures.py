@@ -254,12 +254,13 @@ def spread(values):
     return "%.3f / %.3f / %.3f" % (min(values), statistics.median(values), max(values))
 
 
-def slow_line_keys(cps=960):
-    """Through a relay of `cps` characters a second: seconds from Ctrl-S to the last byte that
-    came after it, and from Ctrl-K to the end of the old output (the door's ^K mark)."""
+def slow_line_keys(cps=960, rounds=3):
+    """Through a relay of `cps` characters a second, `rounds` calls for each key: seconds from
+    Ctrl-S to the last byte that came after it (0 when none did), and from Ctrl-K to the end of
+    the old output (the door's ^K mark); the worst of the rounds of each."""
     from remote_harness import SlowLine
     results = []
-    for key in ("\x13", "\x0b"):
+    for key in ("\x13",) * rounds + ("\x0b",) * rounds:
         scope = Scope()
         try:
             system = System(scope)
@@ -291,7 +292,8 @@ def slow_line_keys(cps=960):
                 results.append(time.monotonic() - sent)
         finally:
             scope.close()
-    return results
+    worst = lambda values: None if None in values else max(values)
+    return worst(results[:rounds]), worst(results[rounds:])
 
 
 def latency(answers, quickack):
@@ -490,7 +492,7 @@ def main():
                 report("960-character-a-second line: " + name, None, "not measured", "", "<= 0.4 s",
                        False)
             else:
-                report("960-character-a-second line: " + name, value, "%.2f s" % value,
+                report("960-character-a-second line: " + name + " (worst of 3)", value, "%.2f s" % value,
                        "4.6 s (Ctrl-S), 3.8 s (Ctrl-K) before", "<= 0.4 s", value <= 0.4)
 
     def figure_startup():
