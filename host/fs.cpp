@@ -44,6 +44,9 @@ struct fs_state {
   // calls on a local disk cost no system call.
   std::map<int, bool> networked_fd;
   std::map<dev_t, bool> networked_dev;
+  // The door's own directory (host_fs_own_directory): its device and inode, 0 for none.
+  dev_t own_dev = 0;
+  ino_t own_ino = 0;
 };
 fs_state fs;
 
@@ -224,6 +227,27 @@ bool on_networked_fs(int fd) {
   return std::find(std::begin(networked), std::end(networked), type) != std::end(networked);
 }
 
+// The directory part of a resolved path ("." for a bare name).
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// True for a file `st` in the door's own directory `dir` that the door must not take as its
+// own: it belongs to a user other than the door's and the directory's owner, in a directory
+// users beyond its owner may write, so another user made it there beforehand.
+bool planted_in_own_directory(const struct stat& st, const struct stat& dir) {
+  if (st.st_uid == ::geteuid() || fs.own_ino == 0) return false;
+  if (dir.st_dev != fs.own_dev || dir.st_ino != fs.own_ino) return false;
+  return st.st_uid != dir.st_uid && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool planted_at(const std::string& path, const struct stat& st) {
+  if (st.st_uid == ::geteuid() || fs.own_ino == 0) return false;
+  struct stat dir{};
+  return ::stat(parent_of(path).c_str(), &dir) == 0 && planted_in_own_directory(st, dir);
+}
+
 host_fs_result open_resolved(host_fs_call call, std::string_view name, int flags) {
   if (const int err = seam(call)) return failure_on(err, name);
   const host_path where = host_resolve_path(name);
@@ -232,14 +256,24 @@ host_fs_result open_resolved(host_fs_call call, std::string_view name, int flags
   // Opened without waiting, so that a FIFO put at the name cannot hold the door in open();
   // a FIFO is then refused like a directory (its reads or writes would block the door for
   // good), and the descriptor made blocking again.
+  // Cut only once the file is known to be one the door may take (below).
+  const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  const int open_flags = writing ? flags & ~O_TRUNC : flags;
   do {
-    fd = ::open(where.path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    fd = ::open(where.path.c_str(), open_flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno == ENXIO ? failure(5) : failure_on(errno, name);
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (stated && (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
+                 (writing && planted_at(where.path, st)))) {
     ::close(fd);
     return failure(5);
+  }
+  if (writing && (flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0 && S_ISREG(st.st_mode)) {
+    const int err = errno;
+    ::close(fd);
+    return failure_on(err, name);
   }
   const int status = ::fcntl(fd, F_GETFL);
   if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
@@ -597,6 +631,14 @@ host_fs_result begin_in_place(std::string_view name, host_replace& replace,
 
 }  // namespace
 
+void host_fs_own_directory(std::string_view dir) {
+  struct stat st{};
+  const host_path where = host_resolve_path(dir);
+  const bool found = !dir.empty() && ::stat(where.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  fs.own_dev = found ? st.st_dev : 0;
+  fs.own_ino = found ? st.st_ino : 0;
+}
+
 host_file_id host_file_identity(int fd) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return {};
@@ -625,7 +667,10 @@ host_fs_result host_replace_begin(std::string_view name, host_replace& replace,
     close_dir(replace);
     return failure(host_error_other_file);
   }
-  if (had_file && S_ISDIR(old.st_mode)) {
+  struct stat dir_st{};
+  const bool planted = had_file && fs.own_ino != 0 && ::fstat(replace.dir_fd, &dir_st) == 0 &&
+                       planted_in_own_directory(old, dir_st);
+  if (had_file && (S_ISDIR(old.st_mode) || planted)) {
     close_dir(replace);
     return failure(5);
   }

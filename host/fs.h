@@ -129,6 +129,13 @@ host_fs_result host_file_rename(std::string_view from, std::string_view to);
 // without regard to case, as DOS's find-first does ("*.*" matches every name).
 bool host_file_exists(std::string_view name);
 
+// Names the door's own directory (its configuration, lists, result files, error log). A file in
+// it that belongs to neither the door's user nor the directory's owner, where users beyond the
+// directory's owner may write the directory, was made there by another user: opening it for
+// writing, creating it over it or replacing it is refused with error 5, as a link is, and it is
+// never cut. An empty name, or one that is no directory, names none.
+void host_fs_own_directory(std::string_view dir);
+
 // True when a file of that name exists and users outside its owner and group may read it.
 bool host_file_others_can_read(std::string_view name);
 

@@ -203,6 +203,8 @@ void apply_system_dir_setting() {
 void door_startup() {
   session.door_name = framework_door_name;
   install_error_handling();
+  // The current directory is the door's own: files other users made there are not its own.
+  host_fs_own_directory(host_current_directory());
   if (session.params.size() < 2) {
     show_usage();
     fatal_error(invalid_parameters_text);

@@ -118,6 +118,33 @@ class PlantedLinks(unittest.TestCase):
         terminal_less.quit()
 
 
+class PlantedFiles(unittest.TestCase):
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
+                         "the other user must be a user of its own: needs root for setpriv")
+    def test_a_result_file_another_user_made_in_a_shared_door_directory_is_refused(self):
+        system = System(self)
+        os.chmod(system.top, 0o755)
+        os.chmod(system.door, 0o777)  # a door directory every local user may write
+        dwn = system.path("door/VORLA.DWN")
+        # The other user makes the result file first, writable by all, to read the next
+        # caller's results or put a file of theirs in place of them.
+        subprocess.run(SETPRIV + ["--", "/bin/sh", "-c",
+                                  "printf planted > VORLA.DWN && chmod 666 VORLA.DWN"],
+                       cwd=system.door, check=True)
+        self.assertEqual(os.stat(dwn).st_uid, NOBODY)
+        caller, door_end = socket_caller(self)
+        env = dict(faketime_env("+0 x20"), RETRY_COUNT="1")
+        proc = start_door(self, system, door_end, door_end, env=env)
+        door_end.close()
+        to_menu(caller)
+        download_search(caller, "LeEdS")
+        ending = caller.read_to_end(timeout=30)
+        self.assertIn(b"Runtime error: 5 PC=", ending)
+        self.assertEqual(finish(self, proc, timeout=30), 99)
+        self.assertEqual(system.read("door/VORLA.DWN"), b"planted")
+        self.assertEqual(os.stat(dwn).st_uid, NOBODY)
+
+
 class FileModes(unittest.TestCase):
     """A hosted call under a host that left the file-mode mask at 000: the door makes USERS,
     the caller log, the capture file, VORLA.DWN, the screen dump and $door.err."""

@@ -259,6 +259,73 @@ TEST_F(HostFs, AReplacementToldWhichFileReplacesOnlyThatFile) {
   EXPECT_EQ(temporaries, 0);
 }
 
+// Another user (65534) made VORLA.DWN beforehand in the door's own directory. Where users beyond
+// the directory's owner may write it, no write reaches that file and it is never cut; reading
+// it, a file of the door's own user or of the directory's owner, and a directory only its owner
+// may write are as ever.
+TEST_F(HostFs, AFileAnotherUserMadeInTheDoorsSharedDirectoryIsNotTakenAsItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  const fsys::path door = root / "door";
+  fsys::create_directories(door);
+  const std::string dwn = (door / "VORLA.DWN").string();
+  const auto planted = [&](uid_t owner) {
+    spit(dwn, "the other user's");
+    return ::chown(dwn.c_str(), owner, owner) == 0 && ::chmod(dwn.c_str(), 0666) == 0;
+  };
+  const auto writes_refused = [&] {
+    const std::string writes[] = {"open", "create", "open_or_create", "append", "replace"};
+    int refused = 0;
+    for (const std::string& how : writes) {
+      host_fs_result r;
+      if (how == "open") r = host_file_open(dwn, 2);
+      if (how == "create") r = host_file_create(dwn);
+      if (how == "open_or_create") r = host_file_open_or_create(dwn);
+      if (how == "append") r = host_file_open_append(dwn, true);
+      if (how == "replace") r = host_write_file_atomic(dwn, "results");
+      if (r.ok() && how != "replace") (void)host_file_close(static_cast<int>(r.value));
+      if (!r.ok()) {
+        EXPECT_EQ(r.error, 5) << how;
+        ++refused;
+      }
+    }
+    return refused;
+  };
+  host_fs_own_directory(door.string());
+  struct dir_case {
+    const char* name;
+    mode_t mode;
+    uid_t file_owner;
+    int refused;  // of the five writes
+  };
+  const dir_case cases[] = {
+      {"group may write", 0770, 65534, 5},
+      {"sticky and shared, like /tmp", 01777, 65534, 5},
+      {"only its owner may write", 0755, 65534, 0},
+      {"the door's own file", 0777, 0, 0},
+  };
+  for (const dir_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chmod(door.c_str(), c.mode), 0);
+    ASSERT_TRUE(planted(c.file_owner));
+    EXPECT_EQ(writes_refused(), c.refused);
+    if (c.refused == 5) {
+      EXPECT_EQ(slurp(dwn), "the other user's");
+      const host_fs_result read = host_file_open(dwn, 0);
+      ASSERT_TRUE(read.ok());
+      (void)host_file_close(static_cast<int>(read.value));
+    }
+  }
+  // The directory's owner's files are the door's to write, and so is a file elsewhere.
+  ASSERT_EQ(::chmod(door.c_str(), 0770), 0);
+  ASSERT_EQ(::chown(door.c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(planted(65534));
+  EXPECT_EQ(writes_refused(), 0);
+  ASSERT_EQ(::chown(door.c_str(), 0, 0), 0);
+  ASSERT_TRUE(planted(65534));
+  host_fs_own_directory("");
+  EXPECT_EQ(writes_refused(), 0);
+}
+
 // Runs `body` as an unprivileged user: in a child that drops to nobody (65534) when the tests
 // run as root, else here. The child's result is whether every check in it held.
 bool as_unprivileged(const std::function<bool()>& body) {
