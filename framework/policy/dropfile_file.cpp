@@ -61,16 +61,17 @@ std::string base_name(std::string_view path) {
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-// The whole file through the DOS layer; `ok` false when it does not open. `id`, when given,
-// gets the identity of the file read.
-std::string read_whole(const std::string& path, bool& ok, host_file_id* id = nullptr) {
+// The whole file through the DOS layer (up to `max` bytes); `ok` false when it does not open.
+// `id`, when given, gets the identity of the file read.
+std::string read_whole(const std::string& path, bool& ok, host_file_id* id = nullptr,
+                       std::size_t max = drop_file_bytes_max) {
   const int handle = file_open(path, 0);
   ok = handle != -1;
   std::string text;
   if (!ok) return text;
   if (id) *id = host_file_identity(handle);
   char chunk[read_chunk];
-  while (text.size() < static_cast<std::size_t>(drop_file_bytes_max)) {
+  while (text.size() < max) {
     const int n = file_read(handle, chunk, read_chunk);
     if (n <= 0) break;
     text.append(chunk, static_cast<std::size_t>(n));
@@ -114,7 +115,9 @@ std::map<std::uint32_t, std::string> read_whole_names(const std::string& path) {
   std::map<std::uint32_t, std::string> names;
   if (!dos_exists(path)) return names;
   bool ok = false;
-  const std::string text = read_whole(path, ok);
+  // A line for every record the users file can have, each of a drop file's longest name.
+  constexpr std::size_t names_bytes_max = 65535 * (drop_line_max + 8);
+  const std::string text = read_whole(path, ok, nullptr, names_bytes_max);
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);

@@ -113,6 +113,17 @@ TEST_F(DropFileStartup, NamesThatShareTheirFirst25CharactersGetRecordsOfTheirOwn
   EXPECT_EQ(slurp("USERS.NAM"),
             "1 Christopher Alexander Smith\r\n2 Christopher Alexander Smithers\r\n"
             "3 Christopher Alexander Smi\r\n");
+
+  // A long file of names (lines of records yet to come, and lines that are not names) is read
+  // to its end: the record's line after them still holds.
+  std::string names;
+  for (int i = 0; i < 4000; ++i) names += "60000 A caller of a record the file does not have yet\r\n";
+  names += "not a line of a record\r\n 7 nor this\r\n";
+  spit("USERS.NAM", names + slurp("USERS.NAM"));
+  spit("node/DOOR32.SYS", door32("Christopher Alexander Smithers", 30, 45));
+  start_with_drop_file();
+  EXPECT_EQ(door_info.pcbsys.get(pcbsys_field::user_number), 2);
+  EXPECT_EQ(slurp("USERS").size(), 3u * 400u);
 }
 
 TEST_F(DropFileStartup, TheDropFilesValuesAndPcboardsDefaults) {
