@@ -3,7 +3,9 @@ every file it makes gets the modes of the `umask` setting whatever mask the host
 console is refused in a directory others can write, vorla-console talks to no other user's
 listener and shows no control string a program sends; names from a drop file cannot forge
 caller-log lines or put control bytes into USERS; two callers whose names share their first 25
-characters never share a record."""
+characters never share a record; a result file another user made first in a shared door
+directory is refused, never written; a users file or caller log others can read is named once in
+the caller log."""
 import os
 import shutil
 import signal
