@@ -10,6 +10,7 @@
 #include "framework/base/memory.h"
 #include "framework/conversation/keys.h"
 #include "framework/conversation/line.h"
+#include "framework/conversation/macros.h"
 #include "framework/conversation/timelimit.h"
 #include "framework/serial/serial.h"
 #include "framework/base/pcbsys.h"
@@ -154,8 +155,9 @@ bool build_result_file(const search_request& r, result_lock& lock) {
   std::uint8_t* buffer = nullptr;
   text_set_buffer(out, list_buffer(buffer, list_buffer_bytes), list_buffer_bytes);
   for (const std::string& line : result_header(r.typed)) write_result_line(out, line);
+  // The headings' colours are the screen's: the caller's file gets their text alone.
   for (int i = first_heading(r.def); i <= r.def.header_last; ++i)
-    write_result_line(out, list_read_line(data));
+    write_result_line(out, strip_macros(list_read_line(data)));
   if (!working_shown) pdisp(working_text);
 
   // A dialable list's matching boards go to the dialing directory in the same pass.

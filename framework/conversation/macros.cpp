@@ -678,6 +678,30 @@ std::bitset<macro_count> macro_replace(std::string& line, std::size_t entry,
   return as_bitset(found.names);
 }
 
+std::string strip_macros(std::string_view text) {
+  std::string line(text);
+  // Taking a name out may join the text around it into another; each round takes out what the
+  // last one left, and a line loses at least one character a round.
+  for (std::size_t round = 0; round <= text.size(); ++round) {
+    const names_found found = names_in(line);
+    if (found.names.none()) break;
+    for (std::size_t i = found.names.next(0); i < macro_count; i = found.names.next(i + 1)) {
+      const std::string_view name = macro_table[i].name;
+      for (std::size_t at = line.find(name); at != std::string::npos; at = line.find(name, at)) {
+        std::size_t end = at + name.size();
+        if (macro_table[i].id == macro_id::at_x) {
+          end = std::min(line.size(), at + 4);
+        } else if (macro_table[i].id == macro_id::ifmember) {
+          while (end < line.size() && is_digit(line[end])) ++end;
+          end = std::min(line.size(), end + 1);
+        }
+        line.erase(at, end - at);
+      }
+    }
+  }
+  return line;
+}
+
 void expand_macros(std::string& line) {
   cut(line, macro_line_limit);
   // The names in the line are known from one scan, taken again after every substitution.

@@ -187,6 +187,11 @@ std::bitset<macro_count> macro_names_in(std::string_view line);
 std::bitset<macro_count> macro_replace(std::string& line, std::size_t entry,
                                        std::string_view value);
 
+// The text with its macros taken out, for a file that is read as plain text: every name of the
+// table goes, an @X code with its two digits and a $IFMEMBER- test with its digits and closing
+// character; nothing is put in their place, and nothing acts.
+std::string strip_macros(std::string_view text);
+
 // Replaces the macros in the line in place (cut at 255 characters): the first pass from $5W$
 // to @X with restarts, then $2$ $3$ $4$ once each.
 void expand_macros(std::string& line);

@@ -16,6 +16,7 @@
 #include "framework/base/session.h"
 #include "framework/base/user.h"
 #include "framework/base/util.h"
+#include "framework/conversation/doorfiles.h"
 #include "framework/conversation/output.h"
 #include "framework/conversation/timelimit.h"
 #include "framework/policy/fatal.h"
@@ -341,8 +342,24 @@ void apply_drop_file_to_user(bool made_now) {
   user_derive(user, pcbdat.subscription_mode, pcbdat.max_conference, today_yymmdd());
 }
 
+namespace {
+
+constexpr std::string_view drop_notice_heading = "@SYSDATE@ (@SYSTIME@)  $NAME$";
+
+// A notice about the drop file in the caller log. Under a host other than PCBoard nothing has
+// logged the call yet, so the first notice of a start comes under an entry with the date, the
+// time and the caller, as the closing entry has them.
+void log_drop_notice(std::string_view text, bool& headed) {
+  if (!headed) log_line(drop_notice_heading);
+  headed = true;
+  make_log_entry(text, false);
+}
+
+}  // namespace
+
 void clamp_impossible_times() {
   pcbsys_record& rec = door_info.pcbsys;
+  bool headed = false;
   const int now = minutes_of_day();
   const int login = rec.get(pcbsys_field::login_minute);
   const int allowed = rec.get(pcbsys_field::time_allowed);
@@ -352,15 +369,15 @@ void clamp_impossible_times() {
       login < 0 || login >= minutes_per_day ||
       (login > now && now + minutes_per_day - login > std::max(allowed, 0));
   if (impossible_login) {
-    make_log_entry(drop_file.label + ": log-on after now, taken as now", false);
+    log_drop_notice(drop_file.label + ": log-on after now, taken as now", headed);
     rec.set(pcbsys_field::login_minute, now);
     rec.set(pcbsys_field::login_time, system_time());
   }
   const int left = time_left();
   if (left > drop_minutes_max) {
-    make_log_entry(drop_file.label + ": " + std::to_string(left) + " minutes left, cut to " +
-                       std::to_string(drop_minutes_max),
-                   false);
+    log_drop_notice(drop_file.label + ": " + std::to_string(left) + " minutes left, cut to " +
+                        std::to_string(drop_minutes_max),
+                    headed);
     rec.set(pcbsys_field::time_allowed, allowed - (left - drop_minutes_max));
     (void)time_left();
   }

@@ -463,6 +463,9 @@ class ImpossibleTimes(unittest.TestCase):
         self.assertIn(b"1,440 left", menu)
         self.assertNotIn(b"14,818", menu)
         self.assertEqual(sum("minutes left, cut to 1440" in e for e in log), 1, log)
+        # The notice comes under an entry naming the day, the time and the caller.
+        at = next(i for i, e in enumerate(log) if "minutes left, cut to 1440" in e)
+        self.assertRegex(log[at - 1], r"^\d\d-\d\d-\d\d \(\d\d:\d\d\)  MARY JOHNSON$")
 
     def test_log_on_after_now(self):
         later = (datetime.datetime.now() + datetime.timedelta(hours=2)).strftime("%H:%M")

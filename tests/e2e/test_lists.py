@@ -155,7 +155,9 @@ class Lists(unittest.TestCase):
         self.assertEqual(lines[4][37:], b"Searching For: LeEdS")  # as typed
         self.assertEqual(lines[5], b" " * 8 + b"\xdb\xdb")
         self.assertEqual(lines[6], b"")
-        self.assertEqual(lines[7:9], source[26:28])  # the heading lines, unchanged
+        # The heading lines, their colour names taken out.
+        self.assertEqual(lines[7:9], [l.replace(b"$YELLOW$", b"").replace(b"$BLUE$", b"") for l in source[26:28]])
+        self.assertTrue(lines[7].startswith(b"BBS Name"), lines[7])
         want = matching(source[28:], b"leeds", 59, 70)
         self.assertGreater(len(want), 0)
         self.assertEqual(lines[9:], want)

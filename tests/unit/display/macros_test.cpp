@@ -102,6 +102,25 @@ TEST_F(Macros, ValuesFromOutsideAreNeverExpandedFurther) {
   EXPECT_EQ(expanded("$RED$Hi @FIRST@@X07"), "\x1b[0;1;31mHi @X4F$2$\x1b[0m");
 }
 
+TEST_F(Macros, StripTakesEveryNameOutAndNothingActs) {
+  struct strip_case {
+    const char* text;
+    const char* want;
+  };
+  constexpr strip_case cases[] = {
+      {"$YELLOW$BBS Name  $BLUE$Address", "BBS Name  Address"},
+      {"@X0Ehigh@X07 @X0", "high "},                // an @X code and its two digits
+      {"$IFMEMBER-12$yes", "yes"},                    // the test with its closing character
+      {"$RE$RED$D$ @@CLS@CLS@", " "},                // names formed by those taken out
+      {"cost 5$ and @home", "cost 5$ and @home"},     // no name: as it is
+  };
+  output.line_count = 0;
+  for (const strip_case& c : cases) EXPECT_EQ(strip_macros(c.text), c.want) << c.text;
+  EXPECT_EQ(output.line_count, 0);
+  EXPECT_EQ(strip_macros("@MORE@$NONSTOP$"), "");
+  EXPECT_EQ(rec.shown, "");
+}
+
 TEST_F(Macros, AParameterHoldingAParameterNameShowsAsItIs) {
   macros.param2 = "$3$ and $4$";
   macros.param3 = "$3$!";

@@ -180,6 +180,22 @@ TEST_F(Download, AnotherNodesDialingDirectoryWaitsForItsLock) {
             "[Electric Eye]\r\n\tConnectionType=Telnet\r\n\tAddress=555-0105\r\n\tPort=23\r\n\r\n");
 }
 
+// The heading lines' colours are for the screen: the file gets their text alone, while the
+// records stay as they stand.
+TEST_F(Download, HeadingsAreWrittenWithTheirMacrosTakenOut) {
+  write("BOARDS.TXT", "Intro 1\r\nIntro 2\r\nIntro 3\r\n"
+                      "$YELLOW$Name @X0E@FIRST@ Phone$NONSTOP$ @MORE@City$IFMEMBER-0$\r\n"
+                      "$BLUE$====\r\n"
+                      "$RED$Bright Board   555-0102     Tampa\r\n");
+  door_info.values.user_first = "ANN";
+  result_lock lock;
+  ASSERT_TRUE(build_result_file(request(0, "bright"), lock));
+  const std::string file = slurp("VORLA.DWN");
+  EXPECT_NE(file.find("\r\nName  Phone City\r\n====\r\n$RED$Bright Board   555-0102     Tampa\r\n"),
+            std::string::npos) << file;
+  EXPECT_EQ(count("Press (Enter)"), 0);  // @MORE@ did not act
+}
+
 TEST_F(Download, AnEndingSessionStopsWaitingAndWritesNothing) {
   write("VORLA.DWN", "kept\r\n");
   const host_fs_result fd = host_file_open("VORLA.DWN", 2);

@@ -157,7 +157,8 @@ TEST_F(DropFileStartup, MoreThanADayLeftIsCutAndLoggedOnce) {
   EXPECT_EQ(time_left(), 1440);
   const std::string log = slurp("CALLER");
   EXPECT_NE(log.find("DOOR32.SYS: 14818 minutes left, cut to 1440"), std::string::npos) << log;
-  EXPECT_EQ(log.size(), 64u);  // one entry
+  EXPECT_EQ(log.size(), 128u);  // one notice, under an entry naming the day and the caller
+  EXPECT_EQ(log.substr(0, 64), "03-05-24 (14:07)  Mary Johnson" + std::string(32, ' ') + "\r\n");
 }
 
 
