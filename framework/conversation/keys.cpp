@@ -223,9 +223,12 @@ void hang_up() {
   com_drain();
   // Once the caller is gone there is nothing to let drain and nobody to wait for; a caller who
   // leaves during the pause ends it (the host kills a door a few seconds after a hang-up).
+  // The long pause lets a modem whose connect speed is below its port speed send what it still
+  // buffers; a socket, pty or pipe has no port speed and nothing buffered past the kernel.
   const pcbsys_record& r = door_info.pcbsys;
   const bool slower = r.get(pcbsys_field::connect_speed) != r.get(pcbsys_field::port_speed);
-  pause_while_connected(slower && !local_session() ? hang_up_slow_pause_ms : hang_up_pause_ms);
+  const bool modem = !local_session() && host_line_has_modem_signals();
+  pause_while_connected(slower && modem ? hang_up_slow_pause_ms : hang_up_pause_ms);
   const bool gone = caller_gone();
   com_dtr_low();
   // A modem is given its pause to hang up; a connection that DTR ended has nobody left.

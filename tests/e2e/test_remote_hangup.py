@@ -9,7 +9,7 @@ import signal
 import time
 import unittest
 
-from remote_harness import (System, finish, into_long_intro, offline_form, socket_caller,
+from remote_harness import (Caller, System, finish, into_long_intro, offline_form, socket_caller,
                             start_door, to_menu)
 
 
@@ -58,8 +58,8 @@ class HangUpMidListing(unittest.TestCase):
 
 class HangUpAfterGoodbye(unittest.TestCase):
     def test_sighup_during_the_pause_before_dtr_drops_ends_it(self):
-        # The sample's caller connected slower than the port: the door would let the line
-        # drain for five seconds before it drops DTR, but nobody is left to wait for.
+        # The door lets the line drain for half a second before it drops DTR, but nobody is
+        # left to wait for.
         system = System(self)
         caller, door_end = socket_caller(self)
         proc = start_door(self, system, door_end, door_end)
@@ -74,6 +74,33 @@ class HangUpAfterGoodbye(unittest.TestCase):
         self.assertLess(time.monotonic() - start, 1.0)
         self.assertIn("Off Automatically", system.caller_log()[1])
         self.assertEqual(system.read("pcb/PCBOARD.SYS"), offline_form(system.pcbsys_before))
+
+    def test_goodbye_closes_a_socket_or_pty_without_the_modems_pause(self):
+        # The sample's caller connected slower than the port speed, which on a modem gets five
+        # seconds to send what it buffers; a socket or pty has no such buffer to wait for.
+        for kind in ("socket", "pty"):
+            with self.subTest(kind):
+                system = System(self)
+                if kind == "socket":
+                    caller, door_end = socket_caller(self)
+                    proc = start_door(self, system, door_end, door_end)
+                    door_end.close()
+                else:
+                    master, slave = os.openpty()
+                    self.addCleanup(os.close, master)
+                    caller = Caller(master)
+                    proc = start_door(self, system, slave, slave, controlling_tty=True)
+                    os.close(slave)
+                to_menu(caller)
+                caller.send("g\r")
+                caller.read_until("Minutes Used: ")
+                start = time.monotonic()
+                caller.read_to_end(timeout=10)
+                closed = time.monotonic() - start
+                self.assertTrue(caller.closed)
+                self.assertLess(closed, 1.5, "the line closed %.2f s after the goodbye" % closed)
+                self.assertEqual(finish(self, proc), 0)
+                self.assertIn("Off Automatically", system.caller_log()[1])
 
 
 if __name__ == "__main__":

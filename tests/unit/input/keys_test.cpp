@@ -276,7 +276,8 @@ TEST_F(Keys, HangUpPauses) {
   };
   const hang_up_case cases[] = {
       {"same speed", false, "19200", 1000},
-      {"slower caller", false, "2400 ", 5500},
+      // The five seconds are for a modem's buffer: a line without modem signals has none.
+      {"slower caller, no modem", false, "2400 ", 1000},
       {"local", true, "Local", 1000},
   };
   for (const auto& c : cases) {
@@ -313,14 +314,14 @@ TEST_F(Keys, ACallerWhoLeavesDuringTheHangUpPauseEndsIt) {
   door_info.pcbsys.set(pcbsys_field::port_speed, "38400");
   door_info.pcbsys.set(pcbsys_field::connect_speed, "2400 ");
   on_idle = [this]() {
-    if (elapsed_ms() >= 1000 && pair.peer >= 0) {
+    if (elapsed_ms() >= 200 && pair.peer >= 0) {
       close(pair.peer);
       pair.peer = -1;
     }
   };
   hang_up();
-  EXPECT_GE(elapsed_ms(), 1000);
-  EXPECT_LT(elapsed_ms(), 1200) << "not the five seconds for a slower caller";
+  EXPECT_GE(elapsed_ms(), 200);
+  EXPECT_LT(elapsed_ms(), 400) << "not the rest of the half second, nor the pause after DTR";
 }
 
 TEST_F(Keys, ModemReplyLines) {
