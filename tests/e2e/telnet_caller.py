@@ -107,6 +107,15 @@ class TelnetCaller:
         del self.data[:end]
         return got
 
+    def read_to_end(self, timeout=10.0):
+        """The decoded bytes until the door closes the connection (or the time-out)."""
+        deadline = time.monotonic() + timeout
+        while not self.closed and time.monotonic() < deadline:
+            self._receive(min(deadline - time.monotonic(), 0.2))
+        got = bytes(self.data)
+        self.data.clear()
+        return got
+
     def receive_with(self, argv, cwd, last=None, timeout=60.0):
         """Runs a receiving program on the connection until it ends: what the door sends is
         decoded and fed to it, what it writes goes out with 255 doubled. With `last`, the door's
