@@ -18,7 +18,7 @@ from remote_harness import (Caller, System, ask_search, call_in_node, finish, in
 from vorla_harness import SOURCE_DIR, VORLA_BIN, faketime_env, scratch_dir
 
 RECIPE = os.path.join(SOURCE_DIR, "recipes", "vorla-door")
-PTY_ZSEND = os.path.join(SOURCE_DIR, "recipes", "pty", "ZSEND.BAT")
+PTY_ZSEND = os.path.join(SOURCE_DIR, "recipes", "escaped", "ZSEND.BAT")
 HOST_FILES = os.path.join(SOURCE_DIR, "tests", "fixtures", "hosts")
 
 
@@ -114,7 +114,9 @@ class Recipe:
         raise NotImplementedError
 
 
-def download(test, node, caller):
+def download(test, door_dir, caller):
+    """From the menu: a search listing, then D for a ZMODEM download received by rz, compared
+    with the door directory's VORLA.DWN; back at the menu's prompt."""
     pick_first_list(caller)
     ask_search(caller, "s", "4", "RENEGADE")
     listing = caller.read_until("Continue Listing: (Y)es, (N)o, (Enter)=Yes? ")
@@ -124,7 +126,8 @@ def download(test, node, caller):
     ask_search(caller, "d", "5", "LeEdS")
     caller.read_until("Which protocol do you wish to download with (")
     caller.send("z\r")
-    caller.read_until("Press Ctrl-X several times to abort.\r\n")
+    caller.read_until("Press Ctrl-X several times to abort.")
+    caller.read_until("\n")  # CR LF, or CR CR LF from a host that adds a CR to every LF
     received = scratch_dir("vorla-rz-")
     test.addCleanup(shutil.rmtree, received, True)
     rz = subprocess.Popen(["rz", "-b", "-y", "-q"], cwd=received, stdin=caller.fd,
@@ -132,7 +135,7 @@ def download(test, node, caller):
     test.addCleanup(stop, rz)
     # Over a pty rz may wait long for the sender's last "OO": once the file is whole and the
     # door has gone on, rz is done with.
-    want = node.system.path("door/VORLA.DWN")
+    want = os.path.join(door_dir, "VORLA.DWN")
     got_path = os.path.join(received, "VORLA.DWN")
     deadline = time.monotonic() + 60
     whole_since = None
@@ -147,7 +150,8 @@ def download(test, node, caller):
     rz.wait(timeout=5)
     with open(got_path, "rb") as f:
         got = f.read()
-    test.assertEqual(got, node.system.read("door/VORLA.DWN"))
+    with open(want, "rb") as f:
+        test.assertEqual(got, f.read())
     test.assertIn(b"Searching For: LeEdS", got)
     # rz may have taken the prompt after the transfer (and answered it); Enter brings the
     # menu's prompt either way.
@@ -171,7 +175,7 @@ class RecipeTests:
         self.assertIn(b"Vorla Main Menu", caller.received)
         self.assertNotIn(b"#On=", caller.received)  # never the sysop's console
         self.assertIn(self.recipe.left.encode(), menu)
-        download(self, node, caller)
+        download(self, node.system.door, caller)
         caller.send("g\r")
         ending = caller.read_to_end()
         self.assertEqual(finish(self, proc), 0)
