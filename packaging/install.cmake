@@ -52,13 +52,13 @@ if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/recipes)
     USE_SOURCE_PERMISSIONS)
 endif()
 
-# Documents: the README with its pictures, the sample's description, the package's copyright
-# and change log.
+# Documents: the README with its pictures and the host recipes (docs/, where the README's links
+# find them), the sample's description, the package's copyright and change log.
 set(VORLA_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/vorla)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${VORLA_DOC_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/sample/README.md DESTINATION ${VORLA_DOC_DIR} RENAME sample.md)
 file(GLOB VORLA_PICTURES ${PROJECT_SOURCE_DIR}/docs/*.png)
-install(FILES ${VORLA_PICTURES} DESTINATION ${VORLA_DOC_DIR}/docs)
+install(FILES ${VORLA_PICTURES} ${PROJECT_SOURCE_DIR}/docs/hosts.md DESTINATION ${VORLA_DOC_DIR}/docs)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${VORLA_DOC_DIR})
 set(VORLA_CHANGELOG_GZ ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
 add_custom_command(OUTPUT ${VORLA_CHANGELOG_GZ}
