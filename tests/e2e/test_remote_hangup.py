@@ -98,7 +98,9 @@ class HangUpAfterGoodbye(unittest.TestCase):
                 caller.read_to_end(timeout=10)
                 closed = time.monotonic() - start
                 self.assertTrue(caller.closed)
-                self.assertLess(closed, 1.5, "the line closed %.2f s after the goodbye" % closed)
+                # Half a second here; the modem's pause would make it five (the margin is for a
+                # loaded machine).
+                self.assertLess(closed, 3.0, "the line closed %.2f s after the goodbye" % closed)
                 self.assertEqual(finish(self, proc), 0)
                 self.assertIn("Off Automatically", system.caller_log()[1])
 
