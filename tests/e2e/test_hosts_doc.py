@@ -80,13 +80,24 @@ class Root:
         return arg
 
     def run_block(self, test, block):
+        import grp
+        import pwd
+        user = pwd.getpwuid(os.getuid()).pw_name
+        group = grp.getgrgid(os.getgid()).gr_name
         for line in filter(None, (l.strip() for l in block.splitlines())):
             if line in self.installs:
                 prefix = self.path(self.installs[line])
                 subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix], check=True,
                                capture_output=True)
                 continue
-            argv = [self.moved(a) for a in shlex.split(line)]
+            argv = [self.moved(a) for a in shlex.split(line, comments=True)]
+            # As the sysop: root's steps run as this test's user, and the door's user and group
+            # (bbs) are this test's.
+            if argv[0] == "sudo":
+                argv = argv[1:]
+            if argv[0] in ("chown", "chgrp"):
+                argv = [a.replace("bbs:bbs", "%s:%s" % (user, group)) if a == "bbs:bbs" else
+                        (group if a == "bbs" else a) for a in argv]
             done = subprocess.run(argv, cwd=SOURCE_DIR, env=self.env, capture_output=True)
             test.assertEqual(done.returncode, 0, "%s: %r" % (line, done.stderr))
 
@@ -249,6 +260,15 @@ class HostBook:
         self.assertEqual(users[0][:25].rstrip(b" ").decode().upper(), name.upper())
         self.assertEqual(users[0][107], security)
 
+    def test_wwiv_pty_chain_txt(self):
+        self.escaped_zmodem()
+        node = self.host.node_dir("/bbs/wwiv/e/1/temp", "wwiv-5.9", os.listdir(
+            os.path.join(FIXTURES, "wwiv-5.9")))
+        line = field(BOOK["wwiv pty chain.txt"], "Filename")
+        argv = command(self.root, line, {"%C": os.path.join(node, "CHAIN.TXT")})
+        caller, proc = self.host.in_pty(argv)
+        self.whole_call(caller, proc, "Nell Tester", "255 left", 255)
+
     def test_wwiv_pty_door_sys(self):
         self.escaped_zmodem()
         node = self.host.node_dir("/bbs/wwiv/e/1/temp", "wwiv-5.9", os.listdir(
@@ -294,7 +314,7 @@ class HostBook:
         self.enigma("socket", "door32.sys", "Nell Tester", "546 left", 30)
 
     def test_enigma_socket_dorinfo(self):
-        self.enigma("socket", "DORINFO1.DEF", "Nell Nell", "546 left", 30)
+        self.enigma("socket", "DORINFO1.DEF", "Nell", "546 left", 30)
 
     def test_enigma_stdio_door_sys(self):
         self.enigma("stdio", "DOOR.SYS", "Nell Tester", "256 left", 30)
