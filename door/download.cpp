@@ -28,6 +28,8 @@ namespace vorla {
 
 namespace {
 
+constexpr std::uint8_t give_up_key = 24;  // Ctrl-X
+
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // A logo row behind its leading blank, filled with blanks to the header's text column.
@@ -54,7 +56,26 @@ constexpr int minute_ms = 60'000;
 // Milliseconds to the next minute of the clock, when the time limit may have run out.
 int to_next_minute() { return minute_ms - msec_of_day() % minute_ms; }
 
-// Waits until this node holds the result file's lock; false when the session ended first.
+// True when the caller, waiting for another node's lock, gives up: Ctrl-K (the line has flushed
+// for it), or N, Q or Ctrl-X among the keys typed meanwhile (the others are dropped).
+bool wait_given_up() {
+  if (output.line_count >= line_aborted) return true;
+  while (!session.session_ending && key_ready()) {
+    check_carrier();  // a line gone is no key
+    if (session.session_ending) break;
+    const std::uint8_t key = get_key();
+    if (key == 'N' || key == 'n' || key == 'Q' || key == 'q' || key == give_up_key ||
+        key == key_aborted)
+      return true;
+  }
+  return false;
+}
+
+// While a helper waits for the lock and nothing else calls: no key from the caller either.
+bool lock_helper_waiting_quietly() { return lock_helper_waiting() && !key_ready(); }
+
+// Waits until this node holds the result file's lock; false when the session ended first or
+// the caller gave up ("Download cancelled.", `lock.cancelled` set).
 // A file system without locks lets the download go on unlocked. A helper blocks in the lock
 // call for this node, so the wait sleeps until the lock is free (or the minute changes); where
 // no helper can run, the lock is looked at again every little while.
@@ -75,12 +96,18 @@ bool take_result_lock(result_lock& lock, bool& working_shown) {
     check_carrier();
     check_time_exceeded();
     if (session.session_ending) break;
+    if (wait_given_up()) {
+      pdispln("");
+      pdispln(download_cancelled_text);
+      lock.cancelled = true;
+      break;
+    }
     if (!helper_tried) {
       helper_tried = true;
       (void)host_lock_wait_start(lock.fd);
     }
     if (host_lock_wait_pending()) {
-      delay_while(to_next_minute(), lock_helper_waiting);
+      delay_while(to_next_minute(), lock_helper_waiting_quietly);
     } else {
       delay_ms(result_lock_retry_ms);
     }
@@ -253,15 +280,24 @@ void search_download() {
       if (!session.session_ending && answer != "N" && answer != "n")
         files = {std::string(download_file_name), std::string(dial_file_name)};
     }
-    const std::string keys = show_protocols();
+    const std::string keys_listed = show_protocols();
     pdispln("");
+    // The lock is held while the caller thinks: the question waits two minutes at most.
+    keys.answer_limit_seconds = protocol_answer_seconds;
+    keys.answer_timed_out = false;
     do {
       pdisp(protocol_question_text);
       get_line(commands.cmdline, 1);
-    } while (commands.cmdline == " ");
+    } while (commands.cmdline == " " && !keys.answer_timed_out);
+    keys.answer_limit_seconds = 0;
     pdispln("");
+    const bool timed_out = keys.answer_timed_out;
+    keys.answer_timed_out = false;
+    if (timed_out) commands.cmdline.clear();
     const std::string answer = commands.cmdline;
-    if (listed_key(answer, keys)) {
+    if (timed_out) {
+      pdispln(no_protocol_text);
+    } else if (listed_key(answer, keys_listed)) {
       pdispln("Prepare to download using (" + std::string(1, upper(answer.front())) +
               "). Press Ctrl-X several times to abort.");
       run_transfer(answer.front(), files);

@@ -30,6 +30,10 @@ inline constexpr std::string_view download_file_name = "VORLA.DWN";
 inline constexpr std::string_view protocol_file_name = "PROT.DAT";
 inline constexpr std::string_view batch_file_suffix = "SEND.BAT";
 inline constexpr std::string_view working_text = "$WHITE$Working, Please Wait...";
+inline constexpr std::string_view download_cancelled_text = "Download cancelled.";
+inline constexpr std::string_view no_protocol_text = "No protocol chosen.";
+// The protocol question's own limit: the result file's lock is held while it waits.
+inline constexpr int protocol_answer_seconds = 120;
 inline constexpr std::string_view protocol_question_text =
     "$WHITE$Which protocol do you wish to download with (\x1b[1C)\x1b[2D";
 inline constexpr std::string_view downloaded_text = "Downloaded BBS Listing";
@@ -48,6 +52,7 @@ std::array<std::string, result_header_lines> result_header(std::string_view type
 // record is destroyed.
 struct result_lock {
   int fd = -1;
+  bool cancelled = false;  // the caller gave up waiting for another node's lock
   result_lock() = default;
   result_lock(const result_lock&) = delete;
   result_lock& operator=(const result_lock&) = delete;

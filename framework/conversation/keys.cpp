@@ -104,6 +104,10 @@ std::uint8_t wait_for_key() {
   std::int32_t start = seconds_of_day();
   std::int32_t last_elapsed = 0;
   const std::int32_t limit = 60 * pcbdat.key_timeout;
+  const std::int32_t answer_limit = keys.answer_limit_seconds;
+  // The wait wakes for whichever limit comes first.
+  const std::int32_t wake_limit =
+      answer_limit > 0 && (limit <= 0 || answer_limit < limit) ? answer_limit : limit;
   for (;;) {
     check_time_exceeded();
     if (local_session()) check_carrier();
@@ -120,8 +124,12 @@ std::uint8_t wait_for_key() {
       start = now;
     }
     if (elapsed == last_elapsed) {
-      give_up_for(key_wait_ms(start, elapsed, limit));
+      give_up_for(key_wait_ms(start, elapsed, wake_limit));
     } else {
+      if (answer_limit > 0 && elapsed >= answer_limit) {
+        keys.answer_timed_out = true;
+        return key_enter;
+      }
       if (limit > 0 && elapsed >= limit) {
         key_time_expired();
         return key_session_ending;

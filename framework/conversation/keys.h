@@ -65,6 +65,10 @@ struct keys_state {
   // While set, get_key takes no keys from the modem (they stay queued): an answer only the sysop
   // may give. The carrier is still watched.
   bool local_keys_only = false;
+  // While above 0, a wait that goes this many seconds without a key ends as Enter would, and
+  // answer_timed_out is set: a question with a limit of its own, below the keyboard time-out.
+  std::int32_t answer_limit_seconds = 0;
+  bool answer_timed_out = false;
   bool operator==(const keys_state&) const = default;
 };
 

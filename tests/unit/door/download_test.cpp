@@ -196,6 +196,58 @@ TEST_F(Download, HeadingsAreWrittenWithTheirMacrosTakenOut) {
   EXPECT_EQ(count("Press (Enter)"), 0);  // @MORE@ did not act
 }
 
+// A caller waiting for another node's lock gives up with Ctrl-K, N, Q or Ctrl-X: "Download
+// cancelled.", nothing written, the other node's file kept.
+TEST_F(Download, TheCallerWaitingForTheLockCanGiveUp) {
+  struct give_up_case {
+    const char* name;
+    std::int16_t line_count;
+    const char* ahead;
+  };
+  const give_up_case cases[] = {
+      {"Ctrl-K", line_flush_pending, ""},
+      {"N", line_page_start, "xN"},
+      {"q", line_page_start, "q"},
+      {"Ctrl-X", line_page_start, "\x18"},
+  };
+  write("VORLA.DWN", "kept\r\n");
+  const host_fs_result fd = host_file_open("VORLA.DWN", 2);
+  ASSERT_TRUE(fd.ok());
+  ASSERT_TRUE(host_file_lock(static_cast<int>(fd.value), 0).ok());
+  for (const give_up_case& c : cases) {
+    rec.shown.clear();
+    output.line_count = c.line_count;
+    output.type_ahead = c.ahead;
+    result_lock lock;
+    EXPECT_FALSE(build_result_file(request(3, "leeds"), lock)) << c.name;
+    EXPECT_TRUE(lock.cancelled) << c.name;
+    EXPECT_TRUE(shown("Download cancelled.")) << c.name;
+    EXPECT_EQ(slurp("VORLA.DWN"), "kept\r\n") << c.name;
+  }
+  (void)host_file_close(static_cast<int>(fd.value));
+}
+
+// The protocol question holds the lock, so it waits two minutes at most, whatever the keyboard
+// time-out; then no transfer runs and the lock is given back.
+TEST_F(Download, TheProtocolQuestionWaitsTwoMinutesAtMost) {
+  pcbdat.key_timeout = 10;
+  write_script("ZSEND.BAT");
+  ::setenv("COMSPEC", "/bin/sh", 1);
+  console_feed_keys("3\rleeds\r");  // nothing at the question
+  const std::int32_t start = seconds_of_day();
+  search_download();
+  EXPECT_TRUE(shown("No protocol chosen."));
+  EXPECT_FALSE(std::filesystem::exists("RAN.TXT"));
+  EXPECT_FALSE(shown("Prepare to download"));
+  EXPECT_EQ(keys.answer_limit_seconds, 0);
+  EXPECT_GE(seconds_of_day() - start, protocol_answer_seconds);
+  // The lock went with the question: another node takes it at once.
+  const host_fs_result fd = host_file_open("VORLA.DWN", 2);
+  ASSERT_TRUE(fd.ok());
+  EXPECT_TRUE(host_file_lock(static_cast<int>(fd.value), 0).ok());
+  (void)host_file_close(static_cast<int>(fd.value));
+}
+
 TEST_F(Download, AnEndingSessionStopsWaitingAndWritesNothing) {
   write("VORLA.DWN", "kept\r\n");
   const host_fs_result fd = host_file_open("VORLA.DWN", 2);
