@@ -49,7 +49,8 @@ constexpr std::string_view usage_text =
     "       vorla-list export DEF_FILE --format syncterm|csv [--field N|E --text TEXT]\n"
     "                         [--door DIR] [--charset utf8|cp437]\n"
     "       vorla-list probe [--door DIR | DEF_FILE...] [--timeout SECONDS] [--jobs N] [--update]\n"
-    "                        [--retire-after DAYS] [--format text|csv|json]\n";
+    "                        [--retire-after DAYS] [--format text|csv|json]\n"
+    "       vorla-list --help | --version\n";
 
 void say(std::string_view text) { std::fprintf(stderr, "vorla-list: %.*s\n", static_cast<int>(text.size()), text.data()); }
 
