@@ -225,6 +225,9 @@ TEST_F(HostFs, AReplacementToldWhichFileReplacesOnlyThatFile) {
   ASSERT_TRUE(read.known());
   EXPECT_EQ(identity_of(drop), read);
   EXPECT_NE(identity_of(victim), read);
+  // The file read stays on disk under a second name, so no file made below can be given its
+  // inode number again (a freed one is soon reused, and the identity would then match).
+  fsys::create_hard_link(drop, root / "pcb" / "read-at-start-up");
 
   // The name leads to another file by now: a link to the door's batch file, a fresh file, a FIFO.
   fsys::remove(drop);
@@ -232,7 +235,7 @@ TEST_F(HostFs, AReplacementToldWhichFileReplacesOnlyThatFile) {
   EXPECT_EQ(host_write_file_atomic(drop.string(), "payload", &read).error, host_error_other_file);
   EXPECT_EQ(slurp(victim), "sz $1\n");
   EXPECT_TRUE(fsys::is_symlink(drop));
-  spit(root / "pcb" / "new", "the host's own");  // made before the old name goes: another inode
+  spit(root / "pcb" / "new", "the host's own");  // another inode
   fsys::rename(root / "pcb" / "new", drop);
   EXPECT_EQ(host_write_file_atomic(drop.string(), "payload", &read).error, host_error_other_file);
   EXPECT_EQ(slurp(drop), "the host's own");
