@@ -1,6 +1,9 @@
 #include "door/keeping.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,8 +141,26 @@ bool whole_list(const list_definition& def, const std::string& bytes, std::size_
   return true;
 }
 
+// Where the two writers and the reader work: the test's own directory, or, when
+// VORLA_KEEPING_PLACES names them ("FIRST:SECOND"), one directory as two machines mount it (a
+// networked volume mounted twice): the first writer on the first, the second writer and the
+// reader on the second.
+std::vector<std::string> keeping_places() {
+  const char* given = std::getenv("VORLA_KEEPING_PLACES");
+  if (given == nullptr || std::string_view(given).find(':') == std::string_view::npos) return {};
+  const std::string both(given);
+  const std::size_t colon = both.find(':');
+  return {both.substr(0, colon), both.substr(colon + 1)};
+}
+
+void work_in(const std::vector<std::string>& places, int which) {
+  if (!places.empty()) std::filesystem::current_path(places[static_cast<std::size_t>(which)]);
+}
+
 TEST(Keeping, TwoWritersAddingAtOnceBothLandAndEveryReadIsOneWholeList) {
   const test::test_dir dir("keeping");
+  const std::vector<std::string> places = keeping_places();
+  work_in(places, 0);
   list_definition def = boards();
   test::spit("BOARDS.TXT", "BBS Name\r\n--------\r\n");
   constexpr int each = 200;
@@ -149,6 +170,7 @@ TEST(Keeping, TwoWritersAddingAtOnceBothLandAndEveryReadIsOneWholeList) {
   const pid_t reader = ::fork();
   ASSERT_GE(reader, 0);
   if (reader == 0) {
+    work_in(places, 1);
     ::close(stop_pipe[1]);
     std::size_t last = 0;
     int reads = 0;
@@ -169,6 +191,7 @@ TEST(Keeping, TwoWritersAddingAtOnceBothLandAndEveryReadIsOneWholeList) {
     writers[w] = ::fork();
     ASSERT_GE(writers[w], 0);
     if (writers[w] == 0) {
+      work_in(places, w);
       for (int i = 0; i < each; ++i) {
         list_lock lock;
         if (!list_lock_take(lock, def.data_path, 30'000).ok()) ::_exit(3);
