@@ -485,6 +485,24 @@ import_result build_import(const source_table& t, const import_options& o) {
   return r;
 }
 
+std::optional<std::string> definition_marked_imported(std::string_view bytes) {
+  const std::size_t first_end = bytes.find('\n');
+  if (first_end == std::string_view::npos) return std::nullopt;
+  const std::size_t start = first_end + 1;
+  std::size_t end = bytes.find('\n', start);
+  if (end == std::string_view::npos) end = bytes.size();
+  std::size_t text_end = end;
+  if (text_end > start && bytes[text_end - 1] == '\r') --text_end;
+  std::string words(bytes.substr(start, text_end - start));
+  (void)next_word(words);
+  (void)next_word(words);
+  if (!next_word(words).empty()) return std::nullopt;  // marked, or a word of the sysop's
+  std::string line(bytes.substr(start, text_end - start));
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  return std::string(bytes.substr(0, start)) + line + " " + std::string(imported_word) +
+         std::string(bytes.substr(text_end));
+}
+
 std::optional<std::string> catalogue_with(std::string_view old, std::string_view line,
                                           std::string_view def_file, bool update, bool retitle,
                                           source_error& error) {

@@ -102,6 +102,11 @@ std::vector<int> import_source_columns(const source_table& columns, const import
 // Makes the list.
 import_result build_import(const source_table& table, const import_options& options);
 
+// A definition file's bytes with line 2 marked as an imported list's (" IMPORTED" after its two
+// numbers), for an update of a list imported before the mark; none when it is marked already or
+// line 2 holds a third word of its own.
+std::optional<std::string> definition_marked_imported(std::string_view bytes);
+
 }  // namespace vorla
 
 namespace vorla {

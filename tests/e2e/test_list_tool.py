@@ -128,6 +128,23 @@ class ListToolTest(unittest.TestCase):
         self.assertIn(b"Plain Board", sent)
         session.answer("\r", "Command?")
 
+    def test_an_update_marks_a_list_imported_before_the_mark(self):
+        top, door = self.sample_copy()
+        source = os.path.join(top, "boards.csv")
+        with open(source, "wb") as f:
+            f.write(BOARDS_CSV)
+        self.assertEqual(run("import", source, "--door", door, "--name", "older").returncode, 0)
+        definition = os.path.join(door, "OLDER.DEF")
+        with open(definition, "rb") as f:
+            lines = f.read().split(b"\r\n")
+        lines[1] = lines[1].replace(b" IMPORTED", b"")  # as imports made it before the mark
+        with open(definition, "wb") as f:
+            f.write(b"\r\n".join(lines))
+        r = run("import", source, "--door", door, "--name", "older", "--update")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(definition, "rb") as f:
+            self.assertEqual(f.read().split(b"\r\n")[1].split()[2:], [b"IMPORTED"])
+
     def test_errors_write_nothing(self):
         top, door = self.sample_copy()
         before = snapshot(door)

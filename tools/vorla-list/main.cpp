@@ -305,6 +305,7 @@ int run_import(const arguments& a) {
   const std::string data_file = *stem + ".TXT";
   std::string data_target = data_file;
   const bool updating = a.update && host_file_exists(def_file);
+  std::optional<std::string> marked_definition;
   if (updating) {
     const list_definition def = read_list_definition(def_file);
     if (!name_inside_door(def.data_path)) {
@@ -323,6 +324,8 @@ int run_import(const arguments& a) {
     o.kept_top = lines_of(*old, std::max(def.header_last, 0));
     o.kept_top.resize(static_cast<std::size_t>(std::max(def.header_last, 0)));
     o.existing = def;
+    // A list imported before imports marked their definitions gets the mark with its records.
+    if (const std::optional<std::string> bytes = read_file(def_file)) marked_definition = definition_marked_imported(*bytes);
     // What the probe last saw of each board, for the SEEN and SOFTWARE fields the source lacks.
     o.seen = read_seen(read_file(list_side_file(def.data_path, ".SEEN")).value_or(""));
   } else if (host_file_exists(def_file) || host_file_exists(data_file)) {
@@ -386,6 +389,8 @@ int run_import(const arguments& a) {
       return exit_problem;
     }
   }
+  if (r.definition.empty() && marked_definition && !write_or_say(def_file, *marked_definition))
+    return exit_problem;
   if (!r.definition.empty() && !write_or_say(def_file, r.definition)) {
     if (!updating) (void)host_file_delete(data_target);
     return exit_problem;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/fixture.h"
+
 namespace vorla {
 namespace {
 
@@ -322,6 +324,33 @@ TEST(Import, CatalogueLines) {
   EXPECT_EQ(catalogue_with("A A.DEF\r\nOld T.DEF extra\r\nB B.DEF\n", "New T.DEF", "T.DEF", true, true, e),
             "A A.DEF\r\nNew T.DEF\r\nB B.DEF\n");
   EXPECT_EQ(catalogue_with("A A.DEF\r\n", "T_1 T.DEF", "T.DEF", true, false, e), "A A.DEF\r\nT_1 T.DEF\r\n");
+}
+
+}  // namespace
+}  // namespace vorla
+
+namespace vorla {
+namespace {
+
+// An update of a list imported before imports marked their definitions marks it; a marked one,
+// or one whose line 2 holds a word of the sysop's, is left alone.
+TEST(Import, AnUpdateMarksAnOlderDefinition) {
+  struct mark_case {
+    const char* bytes;
+    std::optional<std::string> want;
+  };
+  const mark_case cases[] = {
+      {"T.TXT\r\n1 4\r\n4 5\r\nName 1 20 C\r\n", "T.TXT\r\n1 4 IMPORTED\r\n4 5\r\nName 1 20 C\r\n"},
+      {"T.TXT\n1 4  \n4 5\n", "T.TXT\n1 4 IMPORTED\n4 5\n"},
+      {"T.TXT\r\n1 4", "T.TXT\r\n1 4 IMPORTED"},
+      {"T.TXT\r\n1 4 IMPORTED\r\n4 5\r\n", std::nullopt},
+      {"T.TXT\r\n1 4 mine\r\n4 5\r\n", std::nullopt},
+      {"T.TXT", std::nullopt},
+  };
+  for (const mark_case& c : cases) EXPECT_EQ(definition_marked_imported(c.bytes), c.want) << c.bytes;
+  test::test_dir scratch{"mark"};
+  test::spit("M.DEF", *definition_marked_imported("M.TXT\r\n1 4\r\n4 5\r\nName 1 20 C\r\n"));
+  EXPECT_TRUE(read_list_definition("M.DEF").imported);
 }
 
 }  // namespace
