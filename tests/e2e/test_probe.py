@@ -137,8 +137,10 @@ class ProbeTest(unittest.TestCase):
         probe = subprocess.Popen([VORLA_LIST, "probe", "--door", door, "--jobs", "250"],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(probe.kill)
-        # The sockets the probe holds at once, looked at while it runs (a look never counts more
-        # than it holds; the listeners see a close only after the next connection may have come).
+        # The sockets the probe holds at once, looked at while it runs (the listeners see a close
+        # only after the next connection may have come). A look is no snapshot: /proc lists the
+        # descriptors as they stand while it reads, so a socket closed and the next one opened
+        # during one look may both be counted; two over the jobs is that, not a 252nd board.
         most = 0
         while probe.poll() is None:
             try:
@@ -154,7 +156,7 @@ class ProbeTest(unittest.TestCase):
         self.assertRegex(out.decode().splitlines()[-1], r"^1000 boards: 1000 up, 0 down in ")
         # Four rounds of 250 silent boards, each held for the banner wait.
         self.assertLess(took, 3 * (1000 / 250) * BANNER_WAIT)
-        self.assertLessEqual(most, 250)
+        self.assertLessEqual(most, 250 + 2)
         self.assertGreater(most, 200)
         self.assertGreaterEqual(p.most_open, 250)  # the listeners saw them all at once
 
