@@ -114,9 +114,13 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// False with errno set: the stat's error, or ENOTDIR for another kind of file.
 bool is_directory(const std::string& path) {
   struct stat st{};
-  return ::stat(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(path.empty() ? "." : path.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return true;
+  errno = ENOTDIR;
+  return false;
 }
 
 // Names in `dir` that satisfy `match`, in byte order.
@@ -194,6 +198,9 @@ int map_errno(int err) {
       return 31;
     case ELOOP:  // a link where a file is written: refused, as DOS refuses what it may not touch
       return 5;
+    case ENOTCONN:      // a FUSE mount whose daemon is gone: DOS's "drive not ready"
+    case ECONNABORTED:  // (the first call after the daemon went gets this)
+      return host_error_gone;
     default:
       return err;
   }
@@ -251,7 +258,7 @@ bool planted_at(const std::string& path, const struct stat& st) {
 host_fs_result open_resolved(host_fs_call call, std::string_view name, int flags) {
   if (const int err = seam(call)) return failure_on(err, name);
   const host_path where = host_resolve_path(name);
-  if (where.missing == 3) return failure(3);
+  if (where.missing == 3 || where.missing == host_error_gone) return failure(where.missing);
   int fd;
   // Opened without waiting, so that a FIFO put at the name cannot hold the door in open();
   // a FIFO is then refused like a directory (its reads or writes would block the door for
@@ -325,9 +332,14 @@ host_path host_resolve_path(std::string_view name) {
   std::string path = *base;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
-    std::optional<std::string> found = is_directory(path) ? match_component(path, parts[i]) : std::nullopt;
+    const bool directory = is_directory(path);
+    if (!directory && map_errno(errno) == host_error_gone) {  // no name on it resolves again
+      for (std::size_t j = i; j < parts.size(); ++j) path = join(path, parts[j]);
+      return host_path{path, host_error_gone};
+    }
+    std::optional<std::string> found = directory ? match_component(path, parts[i]) : std::nullopt;
     if (!found) {
-      const int missing = (last && is_directory(path)) ? 2 : 3;
+      const int missing = (last && directory) ? 2 : 3;
       for (std::size_t j = i; j < parts.size(); ++j) path = join(path, parts[j]);
       return host_path{path, missing};
     }
@@ -344,7 +356,10 @@ bool host_path_is_native(std::string_view name) {
 }
 
 int host_dos_error(int err, std::string_view name) {
-  if (err == ENOENT) return host_resolve_path(name).missing == 3 ? 3 : 2;
+  if (err == ENOENT) {
+    const int missing = host_resolve_path(name).missing;
+    return missing == 3 || missing == host_error_gone ? missing : 2;
+  }
   return map_errno(err);
 }
 
@@ -478,7 +493,7 @@ host_fs_result host_file_rename(std::string_view from, std::string_view to) {
   const host_path source = host_resolve_path(from);
   if (source.missing != 0) return failure(source.missing);
   const host_path target = host_resolve_path(to);
-  if (target.missing == 3) return failure(3);
+  if (target.missing == 3 || target.missing == host_error_gone) return failure(target.missing);
   if (::rename(source.path.c_str(), target.path.c_str()) != 0) return failure_on(errno, from);
   return success(0);
 }
@@ -650,7 +665,7 @@ host_fs_result host_replace_begin(std::string_view name, host_replace& replace,
   replace = host_replace{};
   if (const int err = seam(host_fs_call::create)) return failure_on(err, name);
   const host_path where = host_resolve_path(name);
-  if (where.missing == 3) return failure(3);
+  if (where.missing == 3 || where.missing == host_error_gone) return failure(where.missing);
   replace.target = real_target(where.path);
   const std::size_t slash = replace.target.find_last_of('/');
   const std::string dir =
@@ -795,7 +810,7 @@ std::string host_current_directory() {
 
 host_fs_result host_change_directory(std::string_view name) {
   const host_path where = host_resolve_path(name);
-  if (where.missing != 0) return failure(3);
+  if (where.missing != 0) return failure(where.missing == host_error_gone ? host_error_gone : 3);
   if (::chdir(where.path.c_str()) != 0) return failure_on(errno, name);
   return success(0);
 }

@@ -17,8 +17,9 @@
 // Failures carry DOS error codes: 2 a missing file, 3 a missing directory (the parent is looked
 // at to tell them apart), 5 a permission or lock conflict (EACCES, EPERM, EAGAIN, EROFS, EBUSY,
 // ETXTBSY, EISDIR: DOS denies opening a directory; ELOOP, a refused link, below), 6 a bad
-// descriptor, 4 too many open files, 31 (general failure) an I/O error, else the host's errno
-// number.
+// descriptor, 4 too many open files, 31 (general failure) an I/O error, 21 (drive not ready) a
+// mount whose file system daemon has gone (ENOTCONN, or ECONNABORTED for the first call after:
+// nothing on it answers again within the call), else the host's errno number.
 //
 // A file opened for writing (open modes 1 and 2, create, open-or-create) is never reached through
 // a symbolic link as its last component: the open is refused with error 5, so a link planted in a
@@ -48,10 +49,15 @@ struct [[nodiscard]] host_fs_result {
   bool ok() const { return error == 0; }
 };
 
+// DOS's "drive not ready": what every call on a mount whose file system daemon has gone gives.
+inline constexpr int host_error_gone = 21;
+
 // A resolved name: the host path, and how much of it exists.
 struct host_path {
   std::string path;
-  int missing = 0;  // 0 all found, 2 only the last component missing, 3 a directory missing
+  // 0 all found, 2 only the last component missing, 3 a directory missing, host_error_gone a
+  // directory on the way on a mount that is gone
+  int missing = 0;
 };
 
 // Resolves a DOS or host name to a host path (see the header comment).

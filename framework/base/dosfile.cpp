@@ -118,7 +118,7 @@ int open_existing(std::string_view name, int mode, bool append) {
       return -1;
     }
     report_dos_error(dos_op::open, r.error);
-    if (r.error == dos_path_not_found) break;
+    if (r.error == dos_path_not_found || r.error == dos_drive_not_ready) break;
   }
   return -1;
 }
@@ -213,7 +213,9 @@ void report_dos_error(dos_op op, int error) {
   if (error == 0) return;
   dos.last_error = error;
   trace_line(dos_error_line(op, error));
-  tick_delay(dos_retry_pause_ms);
+  // A mount that is gone does not come back while the caller waits: the failure goes on to
+  // its handling at once.
+  if (error != dos_drive_not_ready) tick_delay(dos_retry_pause_ms);
 }
 
 void tick_delay(int ms) { host_pause_ms(ms); }

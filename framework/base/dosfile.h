@@ -32,7 +32,7 @@ enum class dos_op { open, creat, close, times, read, write, rseek, lseek, lock, 
 inline constexpr std::array<std::string_view, 10> dos_op_names = {
     "OPEN", "CREAT", "CLOSE", "TIMES", "READ", "WRITE", "RSEEK", "LSEEK", "LOCK", "UNLCK"};
 
-inline constexpr int dos_retry_pause_ms = 3000;  // after every reported DOS error
+inline constexpr int dos_retry_pause_ms = 3000;  // after a reported DOS error
 inline constexpr int default_retry_count = 5;    // attempts when RETRY_COUNT gives none
 inline constexpr std::size_t dos_name_max = 64;  // characters kept of a file name
 
@@ -41,6 +41,7 @@ inline constexpr int dos_file_not_found = 2;
 inline constexpr int dos_path_not_found = 3;
 inline constexpr int dos_access_denied = 5;
 inline constexpr int dos_invalid_handle = 6;
+inline constexpr int dos_drive_not_ready = 21;  // the file's mount is gone: no retry, no pause
 
 // Result codes of the text-file opens.
 inline constexpr int text_ok = 0;
@@ -90,7 +91,8 @@ bool file_short_write();
 std::string dos_error_text(int error);
 
 // Nothing for error 0. Else writes " DOS error [text] on file [current_file] during [op]" to the
-// trace output, remembers the error in `last_error` and pauses three seconds.
+// trace output, remembers the error in `last_error` and pauses three seconds (not for
+// dos_drive_not_ready: a mount that is gone is not waited for).
 void report_dos_error(dos_op op, int error);
 
 // Waits `ms` milliseconds on the host clock (the test clock makes it instant).

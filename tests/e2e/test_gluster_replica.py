@@ -9,7 +9,9 @@ README's unit starts them), with the failures a spread-out board meets:
 - both rounds of calls are made while this process holds USERS mapped on both mounts (its pages
   of the old records stay in memory): each door still reads the record the other machine wrote;
 - a machine gone: the client of one mount killed while its door holds VORLA.DWN's lock in a
-  transfer; a door on the other mount that waits for the lock gets it at once."""
+  transfer; a door on the other mount that waits for the lock gets it at once, and the door on
+  the dead mount ends with the fatal exit's code once its fatal pause is over, without retrying
+  files that cannot come back."""
 import datetime
 import mmap
 import os
@@ -31,6 +33,7 @@ from vorla_harness import VORLA_BIN
 NODES = 4
 MINUTES_AGO = 5
 LOCK_BOUND = 5.0  # seconds the other mount's door may wait for a dead machine's lock
+DEAD_BOUND = 18.5  # seconds a door on a dead mount may take to end (its fatal pause is 15)
 STALL_BOUND = 15.0  # the longest wait for an answer a caller may meet while a brick hangs
 
 SKIP = skip_reason()
@@ -233,8 +236,23 @@ class NodesOnAReplicatedVolume(unittest.TestCase):
         self.assertEqual(waiting.wait(60), 0)
         got = system.read("results/NODE2.DWN")
         self.assertTrue(got.decode("cp437").split("\r\n")[4].endswith("Searching For: q02Z"))
+
+        # The door on the dead mount: its transfer ends, and the next command's file fails at
+        # once, without a retry or the 3 s pause of a DOS error: the fatal exit's own pause of
+        # 15 s, and the door ends with its code.
         with open(system.path("results/GO1"), "wb"):
             pass
+        holder.read_until("Press (Enter) to continue:", timeout=60)
+        holder.send("\r")
+        holder.read_until("Command? ")
+        released = time.monotonic()
+        holder.send("p\r")
+        code = held.wait(60)
+        dead = time.monotonic() - released
+        print("the door on the dead mount ended %.1f s after its next command" % dead, file=sys.stderr)
+        self.assertEqual(code, 99)
+        self.assertIn(b"Runtime error: 21 ", holder.read_to_end(5))
+        self.assertLess(dead, DEAD_BOUND)
 
 
 def pick_load_list(caller):

@@ -91,6 +91,46 @@ TEST_F(DosFile, AKeptLockIsRetriedRetryCountTimes) {
   EXPECT_EQ(host_fs_calls(host_fs_call::open), 2);
 }
 
+// A mount whose file system daemon is gone answers ENOTCONN to everything and will not come
+// back within the call: each failure is reported once as error 21, with no retry and no pause,
+// so the caller's fatal handling follows at once.
+TEST_F(DosFile, AGoneMountFailsAtOnceWithoutRetryOrPause) {
+  spit(dir / "USERS", "abc");
+  struct gone_case {
+    const char* label;
+    host_fs_call call;
+    const char* op;
+  };
+  const gone_case cases[] = {{"open", host_fs_call::open, "OPEN"},
+                             {"create", host_fs_call::create, "CREAT"},
+                             {"read", host_fs_call::read, "READ"},
+                             {"write", host_fs_call::write, "WRITE"}};
+  for (const auto& c : cases) {
+    traces.clear();
+    host_fs_reset();
+    const int h = file_open("USERS", 2);
+    ASSERT_GE(h, 0) << c.label;
+    host_fs_inject(c.call, ENOTCONN, 1000);
+    const auto start = now();
+    char buffer[3] = {};
+    switch (c.call) {
+      case host_fs_call::open: EXPECT_EQ(file_open("USERS", 2), -1); break;
+      case host_fs_call::create: EXPECT_EQ(file_create("NEW"), -1); break;
+      case host_fs_call::read: EXPECT_EQ(file_read(h, buffer, 3), -1); break;
+      default: EXPECT_EQ(file_write(h, "xyz", 3), -1); break;
+    }
+    EXPECT_EQ(now(), start) << c.label;
+    EXPECT_EQ(last_error(), dos_drive_not_ready) << c.label;
+    EXPECT_EQ(host_fs_calls(c.call), c.call == host_fs_call::open ? 2 : 1) << c.label;
+    EXPECT_EQ(traces, (std::vector<std::string>{
+                          line_of("21", c.call == host_fs_call::create ? "NEW" : "USERS", c.op)}))
+        << c.label;
+    host_fs_reset();
+    file_close(h);
+  }
+  EXPECT_EQ(slurp(dir / "USERS"), "abc");
+}
+
 TEST_F(DosFile, ALockThatClearsOpensOnALaterAttempt) {
   spit(dir / "USERS", "x");
   host_fs_inject(host_fs_call::open, EACCES, 2);

@@ -130,7 +130,7 @@ TEST_F(HostFs, OpenFailuresCarryDosCodes) {
     int dos;
   };
   const errno_case cases[] = {{EACCES, 5}, {EPERM, 5}, {EAGAIN, 5}, {EROFS, 5}, {EBUSY, 5},
-                              {EBADF, 6},  {EMFILE, 4}, {ENOTDIR, 3}, {EIO, 31},   {ENOSPC, ENOSPC}};
+                              {EBADF, 6},  {EMFILE, 4}, {ENOTDIR, 3}, {EIO, 31},   {ENOTCONN, 21}, {ECONNABORTED, 21}, {ENOSPC, ENOSPC}};
   for (const auto& c : cases) EXPECT_EQ(host_dos_error(c.err, "X"), c.dos) << c.err;
   EXPECT_EQ(host_dos_error(ENOENT, "C:\\PCB\\MAIN\\NONE"), 2);
   EXPECT_EQ(host_dos_error(ENOENT, "C:\\PCB\\NONE\\NONE"), 3);
