@@ -107,5 +107,53 @@ class SilentNodeHoldingTheResultFile(unittest.TestCase):
         self.assertIsNone(waiter_proc.poll())
 
 
+class WaitingForTheResultFile(unittest.TestCase):
+    """Two real nodes: one caller sits at the protocol question, holding the result file's lock;
+    the other waits for it. The waiting caller may give up with Ctrl-K, N, Q or Ctrl-X, and the
+    holder's question has its own limit of two minutes, after which the next caller goes on at
+    once. The holder's clock runs at five times speed (the limit is 24 s, the keyboard time-out
+    a minute), the waiters' at sixty."""
+
+    def test_the_waiting_caller_gives_up_and_the_holder_s_question_runs_out(self):
+        system = System(self, login="14:00")
+        caller, door_end = socket_caller(self)
+        holder_proc = start_door(self, system, door_end, door_end, env=faketime_env("@2024-03-05 14:02:00 x5"))
+        door_end.close()
+        to_menu(caller)
+        holder = caller
+        to_protocol_question(holder)
+        asked = time.monotonic()
+
+        def logged_on_again():  # each waiter's goodbye blanks the drop file the nodes share
+            with open(system.path("pcb/PCBOARD.SYS"), "wb") as f:
+                f.write(system.pcbsys_before)
+
+        for key in ("\x0b", "n", "q", "\x18"):
+            with self.subTest(key=repr(key)):
+                logged_on_again()
+                waiter, waiter_proc = started(self, system)
+                to_protocol_question(waiter, "Working, Please Wait...")
+                waiter.send(key)
+                waiter.read_until("Download cancelled.", timeout=10)
+                waiter.read_until("Press (Enter) to continue:", timeout=10)
+                waiter.send("\r")
+                waiter.read_until("Command? ", timeout=10)  # back at the menu
+                waiter.send("g\r")
+                waiter.read_to_end()
+                self.assertEqual(finish(self, waiter_proc), 0)
+                self.assertIsNone(holder_proc.poll(), "the holder's call goes on")
+                self.assertNotIn(b"Download cancelled.", holder.received)
+
+        holder.read_until("No protocol chosen.", timeout=40)
+        self.assertGreater(time.monotonic() - asked, 15, "the question waits its two minutes")
+        logged_on_again()
+        waiter, waiter_proc = started(self, system)
+        to_protocol_question(waiter)  # the lock is free again: the question comes at once
+        waiter.sock.close()
+        self.assertEqual(finish(self, waiter_proc), 0)
+        holder.sock.close()
+        self.assertEqual(finish(self, holder_proc), 0)
+
+
 if __name__ == "__main__":
     unittest.main()
