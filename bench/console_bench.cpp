@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the local console's output stream: listing lines with colour sequences, and
 // plain text, through console_write and console_filter, with the console headless (nobody sees
 // it, so output is interpreted only when the model is read) and as seen by a sysop (every piece

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost per line of showing a display file, the caller's port and the console replaced by
 // devices that drop what they get: macro expansion of a listing line (one colour name, as every
 // line of a long introduction starts), of a line full of names, and a whole non-stop display of a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The door's costs as a caller and a host meet them, each beside the figure it was judged by and
 its goal: wake-ups per second idle at a prompt (remote and LOCAL), processor share idle at a
 prompt, wake-ups per second while waiting for another node's VORLA.DWN lock, non-stop listing

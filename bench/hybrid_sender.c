@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The listing's anchor: the best a sender can do while it keeps the door's bound. It sends FILE
  * to its standard output (a Unix stream socket) in writes of 1,200 bytes, and before each write
  * waits until at most BOUND bytes are still unread: first by looking at the queue (SIOCOUTQ, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a door costs while it waits for a key that does not come: get_key on the real clock for a
 // few seconds, with the processor time the process used (getrusage) against the wall time.
 // Two sessions: a local one (only the keyboard is looked at) and a remote one whose caller sits

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caller's line: output throughput through host_line_write (plain, UTF-8, telnet) beside
 // plain write() on the same kind of socket, and what one idle service pass costs (read with
 // nothing there, carrier, send queue), which the serial driver pays on every poll.

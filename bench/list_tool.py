@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """vorla-list import on sources of hostile and of large shapes: wall time and peak memory of each
 run, beside its goal, with a goal that is missed marked MISSED (exit status 1). vorla-list holds
 the source's bytes while it reads them, so memory is judged above the source's own size ("extra

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the output pipeline benchmarks (console headless), then counts the system calls of
 # 1,000 and of 1,000,000 pieces through put_text with strace: the counts must be the same, since
 # put_text makes no system call of its own beyond its outputs (none here: no port, no capture,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output pipeline with the console headless: pieces per second through put_text (a local
 // session, and a remote one with no port open), lines per second through pdispln with colour
 // macros, and the keyboard polls one put_text makes.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """vorla-list probe side by side: 1,000 boards on 127.0.0.1 that accept and stay silent, so each
 is held for the whole banner wait (2 s), probed with --jobs 250 and with the default 64. The
 anchor is the banner waits the jobs need one after another (1000 / jobs of them); the goal is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streams a 100 MB list file through the line reader, the configuration reader and the record
 // reader, counting the reads each needs (the file layer's call counter), and measures what an
 // idle time-slice loop costs in processor time.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Streams a 100 MB list file through fast_readln, the configuration reader (getline) and bfile,
 # and prints their MB/s beside `wc -l` on the same file in the same run; then counts the read
 # system calls of one pass with strace (one per buffer, never one per line) and measures the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The door as a remote caller meets it, in one run: processor share idle at the menu prompt for
 # 30 seconds, start to the welcome screen's first byte, non-stop listing throughput beside cat,
 # and the old listing that reaches a caller after its Ctrl-K. The door runs on stdio over a

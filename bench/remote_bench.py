@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The door as a remote caller meets it, on stdio over a socket pair (as Linux BBS hosts run it),
 on a copy of the sample system: the processor share of a door idle at the menu prompt, the time
 from the start to the welcome screen's first byte, non-stop listing throughput beside `cat` of

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds VORLA.DWN from a list of a million records (about 100 MB) for a few searches and prints
 # each time beside `grep -ciF` of the same string on the same file in the same run (best of five
 # each, the file in the page cache for both), and beside `grep -iF` writing the matching lines to

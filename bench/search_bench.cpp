@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The list search at scale: VORLA.DWN built from a list of a million records (about 100 MB),
 // the matching rule alone, and the paged listing through the output pipeline with the caller
 // gone (the listing runs to the end of the file then, so its speed bounds how long a hang-up

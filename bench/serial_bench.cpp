@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial drivers: bytes per second from com_send to a reader on a Unix socket pair that
 // reads as fast as it can, beside plain write() of the same pieces on the same kind of socket;
 // and, for a caller that stops reading and sends Ctrl-K in the middle of a listing, how many

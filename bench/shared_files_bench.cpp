@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a node pays on one machine for the files it shares with other nodes: one whole caller-log
 // entry appended under the lock (open, lock, the trailing ^Z looked for, 64 bytes, close) and
 // one user record read and written back, on a local disk in a temporary directory. These figures

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Start-up: the door's start to the caller's first byte beside /bin/echo's, started the same way
 (Popen in the door's directory with the door's environment, a new session, stdin and stdout the
 same socket pair), interleaved, N starts each; then the same with a crowd of other processes

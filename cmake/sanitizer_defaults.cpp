@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Default options of the sanitized builds, linked into every program they make.
 //
 // The allocator's timed release of free memory to the system is off: its timer reads the clock

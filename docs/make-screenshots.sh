@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the README's pictures of what a caller sees from a real remote session: the door runs on
 # stdio over a socket pair (as a Linux BBS host runs it) on a scratch copy of the sample system, a
 # script answers its prompts as a caller would, and the caller's byte stream of each screen is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Callers keep the list: the A command, with which a caller adds a board to the picked list,
 // updates or removes one of the boards that caller added, and the menu's sixth row (A, and C for
 // connecting to a listed board, the gateway's command: door/gateway.h).

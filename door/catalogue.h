@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop's list files and the two commands that read them first: the catalogue VORLA.LST
 // (one list per line: the title, "_" for a blank, then the path of the list's definition file),
 // the definition file of each list (its data file, the end of the introduction, the heading

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "door/dial.h"
 
 #include <algorithm>

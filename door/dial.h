@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A list's boards as other programs take them: a dialing directory in syncterm.lst form (one
 // [section] per board with its connection type, address and port), which BBS terminals import,
 // and CSV rows (RFC 4180: a value holding the delimiter, a quote or a line end is quoted, quotes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The listing door itself: the entry sequence that starts the framework and hands over to the
 // menu, the welcome screen, and the main menu loop, which draws the menu, prompts, and runs one
 // command per word of the caller's line through the dispatch table. Also the door's fixed texts:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The D command: the search dialogue of S, then the matching records written under a small
 // header and the list's headings to the result file VORLA.DWN in the door's directory, the
 // sysop's protocols from PROT.DAT, and the transfer batch file for the chosen protocol (its key

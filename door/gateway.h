@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C command, opt-in with the `gateway` setting: a caller connects from the door to a board of
 // the picked list and comes back. The caller names the board (part of its NAME field, matched by
 // the search rule); the door connects only to the address and port that board's record holds,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Callers' boards on a list, and what keeps track of them beside the list's data file:
 //
 //   NAME.OWN  which caller added which board, and when: one line a board, CR LF ended,

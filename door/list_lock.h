@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One lock per list, and the files kept beside a list's data file. Every writer of a list (the
 // door's A command, `vorla-list review`, `import --update`, `probe`) changes the data file and the
 // files beside it (same base name: .OWN, .NEW, ...) only while it holds the list's lock, the

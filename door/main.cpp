@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Vorla: the BBS-list door. Entry point: the framework's unit initialisation, then the door.
 // `vorla --help` and `vorla --version` alone on the command line answer on standard output and
 // end with 0; any other single word is a bad command line, answered with the door's own usage.

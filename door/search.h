@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The S command and the rule both list searches share: the field dialogue (the picked list's
 // fields, the choice of one field or E for the entire record, a search string sized to the
 // field), `record_matches` (the string anywhere in the field's columns, or in the whole record,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record reader over a file of any bytes, with a random record size and buffer, driven by a
 // random sequence of seeks, reads and position queries, compared with the file itself: a read
 // delivers record r exactly when the file holds r + 1 whole records, and then delivers its

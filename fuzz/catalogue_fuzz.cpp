@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A list definition file of any bytes read the way the door reads it before a search: the data
 // file is the first line as it stands, there are one to fifteen fields whatever the file holds,
 // every number is a 16-bit one, no "_" is left in a field name, nothing is left in the stacked

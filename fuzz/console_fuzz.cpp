@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console's ANSI interpreter fed any bytes in pieces of random size, on a screen of random
 // height with a random window and colour mode. After every piece the cursor is inside the
 // window, the window inside the screen, the screen its full size, and no cell outside the window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The filter of bytes bound for the sysop's terminal fed any bytes, whole and in pieces of
 // random size: the pieces give what the whole gives, and what comes out never holds the start
 // of a control string (ESC and P, X, ], ^ or _) nor a C1 control encoded in UTF-8, however the

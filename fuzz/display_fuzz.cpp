@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A display file of any bytes shown in each of its modes (plain, closing screen, help with a
 // topic), to a caller with or without graphics who answers the prompts on the way with keys
 // of any kind: the display ends (at the file's end, at a No, or when the keys run out and the

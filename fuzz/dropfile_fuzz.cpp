@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drop-file readers over any bytes, in each of the four text formats: a file is either read
 // (a name, no control byte in any text taken, a record built whose text fields hold no NUL and
 // whose caller is logged in) or refused with an error naming the file; never both, never a crash.

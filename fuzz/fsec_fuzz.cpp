@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file security table of any bytes asked about a file of any name, for callers of any
 // level: the check always comes back; a first record that lets every file through at level 0
 // without a password allows the file, and one that asks a level no caller has refuses it.

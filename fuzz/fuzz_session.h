@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A door session for the targets that go through the output pipeline and key input: every
 // module they touch reset, the caller's port and the console replaced by the given devices, a
 // local or remote caller with an hour allowed and a one-minute keyboard time-out, so that a

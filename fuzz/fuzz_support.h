@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets share: a check that stops the run with a message (libFuzzer keeps the
 // input that caused it), a scratch directory for targets that read through the file layer, and
 // the reset of every module a reader touches, with the test clock so that the DOS layer's error

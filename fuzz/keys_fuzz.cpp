@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop terminal's key decoder fed any bytes, whole and in pieces of random size as a
 // terminal delivers them: with no more bytes to come everything is consumed, the keys are
 // well formed (every 0 is followed by a non-zero scan code), and the pieces give the same keys

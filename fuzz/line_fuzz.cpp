@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line editor fed any keys at the local keyboard (all but the extended keys, which belong to
 // the sysop), into a field of any size, with echo or as a password: the answer keeps to the
 // field's size, holds only characters the input filter lets through, and a password's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The list tool's readers and import on any bytes: a CSV or syncterm.lst table that reads keeps
 // every row as wide as its columns; a CSV table written back row by row reads back the same;
 // and whatever list an import makes from it passes the list check, apart from CP437 text that

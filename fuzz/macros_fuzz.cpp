@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Macro expansion of any line, with or without graphics, whatever the message parameters and
 // the caller's facts hold: the line stays within 255 characters, and a parameter shows exactly
 // as it was given, so that text the caller typed never calls up a macro, and so does the caller's name. The names the one-scan

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCBOARD.DAT with any bytes in it, written to a file and read the way start-up reads it: the
 // configuration reader opens it, every line of the table is read by its rule up to the last
 // line, the file is closed and the read finished. Every setting must come out within its limits,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCBOARD.SYS as read from a file of any length and content: the record and its extra bytes,
 // the values derived from them, and the file image written back, which for an unchanged record
 // is the file's first bytes, and after the offline and conference changes differs only where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The probe's readers of outside bytes: a board's banner, and a list's data file updated with
 // what a probe found. A banner names one of the known programs or a printable word, never
 // anything else; an update with no findings leaves every byte as it was; an update that finds

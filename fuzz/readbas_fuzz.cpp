@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration reader over a file of any bytes, driven by a random sequence of its reads
 // (getline, getstr, gettoken, getpath, getnum, getint, getflag, getsave, skipline, skiplines,
 // and an open while the file is open) with random limits and comment characters. Every result keeps to its limit, every read before

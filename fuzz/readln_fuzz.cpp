@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line reader over a file of any bytes, with a random line limit, read once through a
 // buffer of random size and once through a buffer that holds the whole file: the lines must be
 // the same whatever the refills, each within its limit, and the file must be read to its end in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A list's data file of any bytes searched for any string, in the whole record or in any
 // columns, through buffers of random size: the lines read are the same whatever the buffer,
 // record_matches says what a plain search of the record's columns says, and next_match, which

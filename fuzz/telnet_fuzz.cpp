@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caller's line codec (telnet and the UTF-8 charset, each on or off) fed any bytes from the
 // line, whole and in pieces of random size: the pieces give the same door bytes and the same
 // protocol answers as the whole, decoding never makes more bytes than came in, and the answers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 400-byte user record as it lies in a user file, with any bytes in it: the security and
 // conference derived at load under every subscription switch, conference limit and date, the
 // date and size texts of its fields, and its byte counts through the MBF conversions.

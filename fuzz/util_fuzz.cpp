@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text and number routines that turn what the files hold into what is shown: digit values,
 // commas, replacements, padding, trimming, paths, fixed-point texts and the MBF conversions,
 // each given any bytes and any widths. Every result keeps to its stated length, the commas

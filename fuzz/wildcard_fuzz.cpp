@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file security table's wildcard matcher, given any pattern and any name, and then a name
 // against patterns made from it: the name itself in upper case, with characters turned into
 // "?" and a run of characters turned into "*", each of which must match (a "*" stands for one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command translation of any answer through a translation file of any bytes, for callers of any
 // security level: the answer comes back within 255 characters without trailing blanks; a first
 // line made to translate the answer's first word does so; a file that never names the word

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A connection from the door to a listed board, for a caller who wants to try the board at once:
 // the name resolved (IPv4 or IPv6), each address tried in turn within one time limit, then the
 // board's bytes taken and the caller's given, with telnet spoken to the board. The door refuses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child programs: a transfer program on the caller's line, or the sysop's command interpreter.
 // A child is started from an argument vector, never from a command string, and the door waits
 // for it without reading the line. A hang-up signal while it runs ends it (SIGTERM, then SIGKILL

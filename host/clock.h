@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host clock: local wall-clock time and a monotonic millisecond count, with a test clock
 // that a test sets and advances instead of waiting. Every time reading of the door comes
 // through here, and every wait ends in host_wait (host/wait.h), which advances the test clock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop's console served on a Unix socket, for doors that run without a terminal: the door
 // listens on the socket the `console = socket:PATH` setting names (mode 0600), and the
 // `vorla-console SOCKET` client attaches from any terminal. Only a client of the door's own user

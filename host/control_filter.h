@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes from another program on their way to the sysop's terminal, with the terminal's control
 // strings taken out: operating-system commands (ESC ], which set titles, write the clipboard or
 // name files), device control strings (ESC P), application program commands (ESC _), privacy

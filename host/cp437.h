@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC character set (code page 437) against Unicode: the glyph each of the 256 codes shows,
 // the way back for the upper half, and UTF-8 encoding. Inside the door every text is CP437;
 // these tables are used where a terminal speaks UTF-8.

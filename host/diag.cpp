@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/diag.h"
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Diagnostics for the sysop: how much of the process's stack is still free, and code addresses
 // as they are reported (counted from the start of the program, so they are the same in every
 // run and a map of the program finds them).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The way the process ends: host_exit runs the registered exit hooks (the newest first), so
 // that modules which changed the terminal or hold a line can put them back, then exits.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host files: the only code that calls the operating system for files and directories.
 //
 // Names come in DOS form or host form and are resolved the same way:

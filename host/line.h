@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caller's line: the one connection to the caller, chosen by the `port` setting.
 //
 //   stdio               the caller on descriptors 0 and 1 (a terminal there is put in raw mode)

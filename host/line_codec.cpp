@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/line_codec.h"
 
 #include <stdio.h>  // libtelnet.h needs size_t and FILE declared first

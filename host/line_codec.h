@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caller's line as bytes: what stands between the door's CP437 bytes and the bytes on the
 // connection. With telnet on, output has IAC doubled and input has the protocol's commands
 // answered and removed, with CR NUL and CR LF folded into CR; with the utf8 charset, output

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caller's line, inside: the record shared by line.cpp (opening, modes, carrier, DTR,
 // lending the line out) and line_io.cpp (reading, writing, the send queue).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and writing the caller's line, and what the kernel still holds for the caller.
 #include <fcntl.h>
 #include <linux/sockios.h>

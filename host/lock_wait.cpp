@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/lock_wait.h"
 
 #include <fcntl.h>

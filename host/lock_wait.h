@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waiting for a whole-file lock that another process holds, without looking again and again:
 // a helper process blocks in the lock call on the same open file (the lock then belongs to the
 // door's descriptor, as host_file_lock's does) and ends, which wakes host_wait at once. The

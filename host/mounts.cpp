@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/mounts.h"
 
 #include <fcntl.h>

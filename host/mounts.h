@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mounts: which file system holds a directory, read from /proc/self/mountinfo, and whether it
 // is a networked or FUSE file system whose client keeps file attributes (sizes, times) cached
 // for a while, so that what another machine writes shows here late.

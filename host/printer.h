@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printer: PCBoard's printer port N is a device or file on the host, named by the `printer`
 // setting, else /dev/lpN-1. The device is opened on the first write and kept open; a write that
 // fails, or that the device does not take within printer_timeout_ms, is a printer time-out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who the process works as. A tool that root runs on a directory another user owns (from cron,
 // say) does its work as that user: it then reads and writes nothing that user could not, so
 // files the user put there (links, names of other files) gain nothing by being read as root.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Probing boards over the network: for each target (a host name or address and a TCP port) the
 // name is resolved, a non-blocking connection is made, and what the board sends first is read
 // for a short while, every telnet option it asks for or offers refused (DONT/WONT) so a board

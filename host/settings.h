@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host settings: `name = value` lines of the framework configuration file (after its first line)
 // and the environment. DUN_<NAME> in the environment wins over the file. Names are matched
 // without regard to case; values keep their case, with surrounding blanks removed.

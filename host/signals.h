@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process signals. Ctrl-C and Ctrl-\ (SIGINT, SIGQUIT) are ignored, and so is SIGXFSZ: a write
 // past a file-size limit fails as on a full disk. SIGHUP, SIGPIPE and SIGTERM
 // mean the caller is gone: they set the hang-up flag, which the caller's line reports as lost

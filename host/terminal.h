@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop's terminal: the only code that talks to it. Draws the console's screen model (CP437
 // cells with PC attributes) either through ncursesw, which sends only what changed, or through a
 // plain line-by-line renderer for dumb terminals, and reads the keyboard, decoding the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one place the door blocks. Modules that own a descriptor the door waits on (the caller's
 // line, the sysop's keyboard) register it here; host_wait sleeps in poll() until one of them is
 // ready, a signal handler calls host_wait_wake, or the time-out passes, so an idle door uses no

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installing Vorla as Linux software, and its Debian package.
 #
 #   cmake --install build/plain --prefix /usr/local     programs, manual pages, sample, documents

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the sample door directory's BBS lists, protocol list and display files.
 
     scripts/make-sample-lists.py                # rewrite sample/door

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the sample system's PCBoard files from the readable data below.
 
     scripts/make-sample-pcb.py                  # rewrite sample/pcb

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The layer check: every include of the project's own headers points down the layer order.
 
 The order, bottom first, is the LAYERS list below; a folder may include its own headers and those

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The layer check itself, on small trees of its own: a program's header included from below
 fails, the same include from a program passes."""
 

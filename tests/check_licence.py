@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The licence check: every source file of the project (C++, C, Python, shell and CMake files,
 manual pages, the recipes' scripts) names its licence in an SPDX line near its top, and the
 LICENSE file holds the MIT text. Data files (the sample system, fuzz inputs, test fixtures) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check of a door's lists: the catalogue VORLA.LST, every definition file it names and every
 // data file they name, read as the door reads them (a line ends at LF, a CR before the LF is part
 // of the line end, ^Z ends the file, 255 characters are kept; words and numbers as the door

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A BBS list made from a source table (sources.h) in the door's own form: the data file (an
 // introduction, two heading lines, one fixed-column record per board), its definition file
 // (the data file, the introduction's end, the headings, one line per field with the fifth word

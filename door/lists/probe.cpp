@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "door/lists/probe.h"
 
 #include <algorithm>

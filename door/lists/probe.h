@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `vorla-list probe`: every board of the door's lists that has an address is tried over the
 // network (host/probe.h), side by side; each is reported up or down with the seconds it took and
 // the software its banner names, or why it is down. With --update each list keeps, in a .SEEN

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop's side of callers' boards, for `vorla-list`: the boards waiting for review on the
 // catalogue's lists, approving (listing them; an update replaces the board's old record) or
 // rejecting them, and keeping callers' boards through an import that replaces a list's records.

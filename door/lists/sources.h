@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The published forms of BBS lists that vorla-list imports, read into one table: CSV with a
 // header row (RFC 4180 quoting: a quoted field may hold the delimiter, doubled quotes and line
 // ends), and SyncTERM's dialing directory syncterm.lst (an INI file: one [section] per board

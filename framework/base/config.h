@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system configuration taken from PCBOARD.DAT: every setting the framework reads, by line
 // number, as one record (`pcbdat`) with its start values; the table of the lines read and what
 // each fills; and the rules applied to what was read (version check, COM port, default colour,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The local console: the sysop's screen and keyboard. Owns the screen model (80 columns by
 // `caller_rows` + 2 rows of character and attribute cells, with window, cursor, saved cursor,
 // saved attribute and text attribute), the console output stream that every text for the sysop

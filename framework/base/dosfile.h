@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS file layer: every file the framework touches goes through these calls. Files are opened
 // in shared mode (other nodes keep theirs open), each failure is reported on the trace output
 // with the file and the operation and followed by a three-second pause, and opens and reads are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drop files other hosts write instead of PCBOARD.SYS: DOOR32.SYS, DOOR.SYS (the 52-line form),
 // DORINFOn.DEF and CHAIN.TXT. Each is a text file of one value a line (CR LF or LF); this module
 // reads one into a `drop_info`, builds the door information record the rest of the door runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exit seam: the ways any layer gives up, declared here at the bottom so that the file
 // layers, the conversation and the sysop's actions can end the program without reaching up.
 // They are defined by the fatal exit of the policy layer (framework/policy/fatal.cpp), which

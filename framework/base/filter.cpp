@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/base/filter.h"
 
 #include "framework/base/config.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The input character filter: which typed bytes line input accepts. Control characters other
 // than backspace, tab, carriage return, ESC, 28, 29 and 31 are refused, and so are the CP437
 // accented letters, Greek and mathematical signs and the bytes at the very top; the line and

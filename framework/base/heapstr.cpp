@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/base/heapstr.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Heap strings: texts kept for the whole run (lines of the system configuration, the caller
 // log's name) in blocks of exactly their size on the string heap: one length byte followed by
 // the characters. A heap string is a pointer to its block, nullptr when no text is held; its

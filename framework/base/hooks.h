@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a lower layer asks of a higher one, through functions the higher layer puts in place at
 // start-up (install_layer_hooks in framework/lifecycle/startup): the second half of an extended
 // local key and its sysop action, the status line's redraw, the look for a chat request from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixed binary layouts of PCBoard's files: typed field descriptors, the layout table each record
 // checks at compile time, and a record of raw bytes read and written through explicit
 // little-endian accessors. A record keeps every byte it was given; only the fields a caller sets

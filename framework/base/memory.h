@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS memory: large buffers come from an arena that stands for the conventional memory DOS hands
 // out, in paragraphs of 16 bytes, first fit. Its size is the `memory` setting in KiB (default 512,
 // which holds every buffer the framework takes at once), so running short is real and testable:

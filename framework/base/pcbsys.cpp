@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/base/pcbsys.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCBOARD.SYS, the door information record: its 143-byte layout, the in-memory record that keeps
 // every byte read (up to 1000 further bytes of the file included) so that whatever the door does
 // not change is written back unchanged, the session values derived from it, and the live record

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/base/reader.h"
 
 #include <algorithm>

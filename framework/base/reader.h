@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffered file readers.
 //
 // READBAS, the configuration reader: one text file at a time with an 8704-byte buffer from DOS

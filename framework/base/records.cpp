@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/base/records.h"
 
 #include <algorithm>

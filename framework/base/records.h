@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Guarded file operations: opens, reads and writes that end the program with a message naming
 // the file when they fail, and the fixed-size record reads and writes built on them (the user
 // file's 400-byte records). Every failure goes through fatal_error, so it is logged in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session state fixed at start-up and read everywhere: who the door is, where PCBoard's
 // system directory is, the mode switches of the command line, and the one flag through which
 // any module ends the caller's session.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records several layers read and set, kept here at the bottom so that every layer can
 // reach them without reaching up: the output pipeline's page counter, screen line, type-ahead and
 // printer echo (`output`), the caller's command line (`commands`), the message parameters and

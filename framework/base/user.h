@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user file's 400-byte record: its layout, the in-memory record that keeps every byte so the
 // whole record is written back as it was read apart from the fields the door changes, the values
 // derived from it at load (security with subscription expiry, conference), the date and size

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small routines used all over the framework: the date and time texts the BBS shows, clock
 // readings for time limits and delays, the idle time slice, number/text conversions,
 // PCBoard's Microsoft Binary Format numbers, path handling and string trimming and padding.

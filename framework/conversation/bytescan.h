@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scan for a few given bytes in a text, sixteen bytes at a time: what macro expansion uses to
 // find the marks that may begin a name, and the display loop to find where a run of ordinary
 // bytes ends. Every load lies inside the text: the last bytes of a text of 16 or more are looked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Display files: the sysop's text screens (the introduction, the chat banner and notices, the
 // closing screen) and help files with topics. `display_file` picks the variant of the file that
 // suits the caller (graphics, language, security level), reads it through a buffer of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Door files: the names handed to external programs ($SCRATCH$, $MAIL$, $R$), PCBoard's caller
 // log (one 62-character entry plus CR LF per call, the log opened and closed for each entry
 // under the text driver's locked append), caller-log lines and echoed output on the printer,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two warnings that end or threaten the caller's session: the count of invalid answers in a
 // row, which logs the caller off at its limit, and the automatic-disconnect warning shown by
 // line input in the last minutes of the time limit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deciding whether the caller may have a file: the sysop's file security table (records of
 // directory, file pattern, minimum security level and password, the first applicable record
 // deciding), the level and password test it leads to, and the DOS-style wildcard matcher the

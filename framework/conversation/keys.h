@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key input: `get_key`, the one wait for a key, taking keys typed ahead, the sysop's input file,
 // the local keyboard and the caller's modem in that order; while it waits it enforces the
 // keyboard time-out with its warning bells, the time limit and the carrier, and keeps the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line input and command stacking: the small line editor every answer goes through
 // (`line_input`), the caller's last input line `cmdline` with its stacked commands, the word
 // taken from it (`cmd_word`, `cmd_value`), and the standard prompt (yellow prompt, green hint)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/conversation/macros.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Colour and text macros: the macro name table and `expand_macros`, which replaces colour names,
 // caller and system facts, message parameters and action macros in one line; the colour table
 // and the PC attribute codes @Xbf turned into ANSI sequences (or nothing without graphics);

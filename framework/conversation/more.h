@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paging and its prompts: the More prompt that long output stops at when a page is full
 // (`check_more`, called by every output loop after each line), "Press (Enter) to continue:"
 // (`press_enter`), the pause after a display shorter than a page (`pause_if_paged`), and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output pipeline: every character shown to the caller and the sysop leaves through
 // put_text, which sends it to the serial port, the debug capture file, the printer and the local
 // console, keeps the screen line being built, and takes at most one local key per call into the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/conversation/timelimit.h"
 
 #include "framework/base/shared.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time limits: the caller's allowance counted in whole minutes of the wall clock from the log-on
 // minute of the door information record, the minutes granted along the way, the cut for a
 // coming event, and the end of the session when no time is left. Nothing keeps a running timer:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command translation: `xlat` gives the first word of the caller's latest answer the meaning the
 // sysop's translation file assigns it, right after the answer was read. The answer lives in the
 // command-stacking state (cmdline); on return cmdline holds the (possibly translated) word, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/lifecycle/shutdown.h"
 
 #include "framework/sysop/sysop_keys.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The closing sequence: how the session goes back to PCBoard. When the door itself ended the
 // session (Goodbye, the time limit, a time-out, carrier loss, a sysop key, input errors), the
 // logoff work PCBoard would otherwise do runs first: the logoff screen, the day's minutes in

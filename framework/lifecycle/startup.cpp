@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/lifecycle/startup.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up: the framework's unit initialisation, which runs before the door's own program and
 // fixes the defaults and the command line's meaning, and `door_startup`, which the door calls
 // once to load PCBoard's files (or the LOCAL defaults), open the port and draw the status line.

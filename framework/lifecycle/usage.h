@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line usage text shown when the door is started with too few parameters.
 #pragma once
 

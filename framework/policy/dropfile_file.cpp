@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/policy/dropfile_file.h"
 
 #include <algorithm>

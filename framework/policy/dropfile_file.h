@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drop file on disk: which one a remote start reads (PCBOARD.SYS, DOOR32.SYS, DOOR.SYS,
 // DORINFOn.DEF or CHAIN.TXT), the transport DOOR32.SYS names, the door information record and
 // the caller's own user record made from it, PCBOARD.DAT's settings without a PCBOARD.DAT, and

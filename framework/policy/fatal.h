@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way to give up: `fatal_exit` writes a dated two-line entry to the error log
 // "$door.err" in the current directory, shows the message on the local console and to the
 // caller, logs it in the caller log, closes the serial port and the capture file, gives the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copying and moving files without running out of disk space silently. The copy goes through
 // one buffer of DOS memory (32768 bytes, or the largest free block less 2048 when that is
 // smaller), taken and released within the call; a copy that fails leaves no partial

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/policy/pcbdat_file.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCBOARD.DAT on disk: read once at start-up through the configuration reader, line by line to
 // the last line used, into `pcbdat` (framework/base/config.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/policy/pcbsys_file.h"
 
 #include <algorithm>

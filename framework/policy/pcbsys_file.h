@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCBOARD.SYS on disk: read once at a remote start and validated, written back once at exit,
 // whole after a quit or blanked after a logoff. The record and its codec are in
 // framework/base/pcbsys.h; this module moves it between the file and `door_info`.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user file on disk: the caller's 400-byte record read once at start-up and written back
 // once at exit, at record number `user_number` - 1 of the configuration's users file. The
 // record, its codec and the values derived from it are in framework/base/user.h.

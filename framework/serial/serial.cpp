@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/serial/serial.h"
 
 #include <algorithm>

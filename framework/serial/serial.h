@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caller's serial line: port selection, the two drivers over the host line (host/line.h),
 // and the operations the input and output layers use.
 //

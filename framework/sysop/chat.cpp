@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/sysop/chat.h"
 
 #include <cstdint>

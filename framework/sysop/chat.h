@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator page and sysop chat. A caller pages the sysop from the door's menu: the local
 // console rings for half a minute while the caller watches a row of dots, and the sysop answers
 // with the space bar (or F10). In chat both sides type to each other through the output

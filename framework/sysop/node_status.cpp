@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/sysop/node_status.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Node status and chat requests: the node status file that PCBoard keeps on a multi-node system
 // (one 53-byte record per node: status code, node label, caller, city), shown as a table to the
 // sysop and caller on request (`node_status`), and looked at before each line input, at most once

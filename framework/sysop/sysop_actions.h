@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop's heavier keys: the shell (the sysop works at the command interpreter on the local
 // terminal while the caller waits), the lock-out (security level 0, written back at exit), the
 // disconnect, and the key input file whose characters get_key delivers as if the sysop typed

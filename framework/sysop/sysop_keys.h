@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sysop keys and the status line: the dispatcher for the sysop's function keys, read wherever a
 // local key with code 0 arrives (during output, while waiting for a key, during a page), the
 // switch and flag toggles behind them, and the status line drawn on the two rows below the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Boards for `vorla-list probe` to try, all on 127.0.0.1: a listener per board that greets
 each connection its own way (telnet negotiation first, then a banner; a banner after a pause;
 an SSH identification; nothing at all), one whose backlog is full so connections get no answer,

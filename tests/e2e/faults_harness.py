@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Helpers of the fault tests: a sample system with a caller logged on now, the door started as a
 Linux BBS host runs it (the caller on stdio over a socket pair, no sysop's terminal unless a test
 gives it one), the caller's end of that line, an optional sysop's terminal on a pty, and the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A GlusterFS volume of the test's own, mounted twice through FUSE on this host: the two mounts
 stand for two machines sharing one BBS.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Helpers of the caller's-line tests: line_probe's path and its report lines."""
 import os
 import threading

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Helpers of the load tests: a multi-node system laid out as a sysop lays out PCBoard on one
 machine, doors started on a caller's socket, the caller's end of it, and the door's memory.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The door in LOCAL mode as the sysop runs it: `vorla NONE C:\\PCB LOCAL` in the door directory
 of a copy of the sample system, on the slave side of a pty whose master a test reads and types
 into. The sysop's terminal speaks UTF-8 (the console draws CP437 as Unicode), so its bytes are

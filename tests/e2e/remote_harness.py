@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Helpers of the remote-caller tests: a scratch copy of the sample system with a caller logged
 on at a chosen time, the door started on a caller's line, and the caller's end of that line.
 

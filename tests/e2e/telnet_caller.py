@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A telnet caller written for the tests, apart from the door's own codec: it connects over TCP,
 answers the door's negotiation (binary both ways, the door echoing, no go-aheads), takes IAC IAC
 as one 255 and drops every other command, and doubles each 255 it sends. It can hand the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Callers keep the list: with `additions = on` or `review` a remote caller adds a board to a list
 with an address field, updates and removes it, and the sysop reviews waiting boards with
 `vorla-list review`; the menu's sixth row and its "*" keys; the answers to required fields, the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The local console on a real terminal: console_probe runs in a pty, xterm key sequences arrive
 as PC key codes, text with colour sequences lands in the screen model, the terminal shows it in
 colour with CP437 drawn as Unicode, a resize follows the terminal, and the terminal is given

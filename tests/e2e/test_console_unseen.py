@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The sysop's console while nobody watches it: a door with `console = socket:PATH` and no
 client keeps the caller's output unread and interprets it only when the screen is looked at.
 A long non-stop listing runs; vorla-console attaching in the middle of it, or after it, is

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Display files, help topics and command translation, driven as the sysop and a caller meet
 them: in LOCAL mode on a pty, the introduction's graphics variant preferred to the plain file and
 to the security-level form of the plain name, NS at its More prompt; "?" at a More prompt showing

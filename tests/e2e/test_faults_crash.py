@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A crash signal inside the door (SIGSEGV, SIGBUS, SIGFPE sent to a running door) ends it through
 the run-time error path: "$door.err" holds the two-line entry with "Runtime error: N PC=SSSS:OOOO"
 (216 for a protection fault, 200 for a division by zero), the PC naming the code the door was

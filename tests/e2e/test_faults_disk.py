@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A full disk under each file the door writes, on small tmpfs mounts (the tests are skipped where
 mounting is not permitted), and a file-size limit, which reads as a full disk:
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The DOS file layer against files another process keeps from the door, on the real binary under
 faketime (ten times speed): an unreadable file (mode 000, the door running as nobody) is tried
 RETRY_COUNT times, each failure reported on the sysop's console as " DOS error [ACCESS DENIED]

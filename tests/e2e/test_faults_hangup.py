@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The caller going away at every kind of wait: the menu prompt, a More prompt, inside a listing
 (the door held back by the caller's unread backlog), the protocol question, a transfer in
 progress (lrzsz's rz on the caller's side stopped mid-file), the operator page, another node's

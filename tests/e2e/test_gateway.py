@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The C command: a caller connects from the door to a board of the picked list and comes back.
 
 Every board is a listener of the test's own on 127.0.0.1: one that negotiates telnet first and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Callers' boards kept on two machines: the list tool's concurrency test (two writers adding 200
 boards each under the list's lock while a reader lists throughout) run on one GlusterFS volume
 mounted twice with the README's client options, the first writer on one mount and the second

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Nodes on two machines sharing one BBS through GlusterFS: the load tests' multi-node system
 (see load_harness) on one GlusterFS volume mounted twice through FUSE, half the nodes on each
 mount, all at once, every node appending to the one shared caller log.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Nodes on two machines sharing one BBS on a replicated GlusterFS volume (three bricks, each on
 a glusterd of its own, quorum on, `network.ping-timeout 5`, both mounts' clients started as the
 README's unit starts them), with the failures a spread-out board meets:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The sysop's console under a host that runs the door in a pty: the pty is the door's standard
 input and output and its controlling terminal, and nothing of the console (the alternate
 screen, the status line, the console's cursor addressing of its bottom rows) may reach the

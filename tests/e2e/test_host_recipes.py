@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The README's host recipes, each a whole call through recipes/vorla-door on a node directory
 laid out as that family of hosts leaves it: only its drop file there (PCBOARD.DAT, USERS and
 anything else gone, the host empties the directory), file names in its case, the caller on its

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """docs/hosts.md followed as written. Its set-up commands run on a scratch root (the paths
 /bbs and /usr moved into it), from the source tree and from the installed package's files
 (`cmake --install` of the build tree, whose files the package holds); each host's own door

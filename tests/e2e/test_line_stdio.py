@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The caller's line on stdio as Linux BBS hosts hand it over: a cooked pty (raw while the door
 runs, no double echo, restored after SIGTERM, SIGHUP or the host closing the pty) and a socket
 pair (bytes both ways, the host's close is a hang-up)."""

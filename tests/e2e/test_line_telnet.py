@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A real telnet client (Debian's telnet, in a pty as a caller runs it) calls the listen
 transport: the door's negotiation puts it into eight-bit character-at-a-time mode with the door
 echoing, Enter arrives as one CR, a typed 255 arrives as one byte, and dropping DTR hangs up."""

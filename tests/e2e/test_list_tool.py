@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """vorla-list as a sysop runs it on a copy of the sample system: the check passing on the sample
 and reporting a broken copy line by line; an import of a real-world CSV (quoted commas and
 quotes, UTF-8 accents, LF ends, extra columns) that the door then searches; errors that leave

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """vorla-list run by root (from cron, say) on a door directory another user owns, as CI runs it:
 the door's user plants links, absolute and ".." names in VORLA.LST and definition files, and
 files of root's in the directory. The victims are root's own files; after each run they are

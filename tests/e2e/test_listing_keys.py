@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A caller stopping a search listing with Ctrl-K or Ctrl-X, as with No at the question: the door
 on a socket, the caller not reading while the door holds the page back, then the key; the menu
 comes back with no question and no pause, and the rest of the page never comes."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The list commands in LOCAL mode on a copy of the sample system, in a real pty: picking a list,
 its introduction across the 19-line pauses, a field search and an entire-record search across a
 page break, No at the question, S typed at the final pause, a download search whose VORLA.DWN is

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A hostile remote caller on a socket: ten megabytes of random bytes; with telnet on, floods of
 negotiation it never reads the answers to, an endless subnegotiation, doubled IACs, stray
 commands and compressed input it starts unasked; escape sequences and macro names typed at

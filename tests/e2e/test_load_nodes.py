@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Fifty nodes at once on one system (see load_harness for the layout a sysop gives them): each
 a remote caller on a socket who picks the load list, searches it by a field and as a whole,
 has a download search sent by a protocol that copies VORLA.DWN aside while the door holds its

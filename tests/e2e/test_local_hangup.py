@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A LOCAL session ends when its sysop's terminal goes: SIGHUP (the terminal closed) and SIGTERM
 (the system or a supervisor ending the door) run the normal closing sequence, at the menu's
 prompt and in the middle of a More prompt's wait, and give the terminal back."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The door in LOCAL mode on a copy of the sample system, in a real pty as the sysop runs it:
 the welcome screen, the introduction, the menu drawn exactly, stacked commands and expert
 mode, an empty answer, Quit and Goodbye ending with exit code 0, and a session that changed

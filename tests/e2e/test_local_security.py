@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The door among other local users: links planted where it writes are refused, never followed;
 every file it makes gets the modes of the `umask` setting whatever mask the host left; the socket
 console is refused in a directory others can write, vorla-console talks to no other user's

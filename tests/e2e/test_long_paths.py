@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Host paths of any length: the door in LOCAL mode on a copy of the sample that lies more than
 200 characters deep, started with the system directory and the configuration file as host paths
 of that length and drive C: set in that configuration file, reaches the menu and ends cleanly."""

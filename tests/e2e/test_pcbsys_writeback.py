@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """PCBOARD.SYS written back at the end of a remote call without harm to anything around it: a
 link planted at the name older doors used for their temporary file is never written through,
 a PCBOARD.SYS that is a link stays a link with its target updated, the file keeps its mode and

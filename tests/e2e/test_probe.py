@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """vorla-list probe against boards of the test's own on 127.0.0.1: each outcome (a banner after
 telnet negotiation, a slow banner, an SSH banner, a silent board, a refusing port, a board that
 never answers, a name looked up), the three output forms, 1,000 boards side by side within a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Hang-ups in the middle of a session, in each form a Linux host delivers them, end it as a lost
 carrier through the normal closing sequence: SIGTERM, SIGHUP, and the caller's end of a socket
 closing (end of file, then EPIPE for what the door still sends), each while the door is held in

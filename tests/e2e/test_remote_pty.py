@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The door on terminals: a socat pty pair standing in for a null-modem cable, the door on one
 end as its tty device, the caller's line dropping in the middle of a listing ("Carrier Lost ..."
 logged in modes - and N only, the logoff work done, the user record and PCBOARD.SYS written);

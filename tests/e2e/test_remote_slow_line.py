@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Ctrl-S and Ctrl-K act at once on a slow line and keep their bound on a fast one. Through a
 relay of 960 characters a second (a 9600-baud caller) the door keeps only about a quarter of a
 second of output queued once it has seen the line's pace, so little of the old listing follows

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A caller who stops reading does not hold the node. Under faketime at sixty times speed: a
 caller who stops reading in the middle of a non-stop listing, and one who pauses it with Ctrl-S
 and goes quiet, are a lost carrier once the door's send queue has not moved for `send_stall`

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A remote caller on stdio over a socket pair, as a Linux BBS host runs the door: a whole call
 (welcome screen, a list picked, a search answered No, a download search sent with ZMODEM to
 lrzsz's rz on the caller's side, Goodbye) and what it leaves behind (the caller log, PCBOARD.SYS

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A caller with a real telnet client (Debian's telnet in a tmux pane, a UTF-8 terminal) calls the
 listen transport: the welcome screen and the menu are readable in the client, box lines and all,
 a field search lists its matches, and Goodbye hangs the connection up."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Time in a remote session, run under faketime: the time limit ends a session in modes - and N
 ("Time Limit Exceeded!", after the disconnect warnings of mode - only), the keyboard time-out
 ends one in mode R, where the limit is not enforced; an event at 02:00 with a margin of 5 cuts a

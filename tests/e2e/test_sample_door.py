@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The sample door directory: its files match the generator's data, every catalogue entry leads
 to a definition file and a data file whose records keep to their columns, and every protocol
 has its transfer script."""

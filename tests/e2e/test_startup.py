@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Start-up failing on a missing PCBOARD.DAT, as the sysop sees it in LOCAL mode on a real pty:
 "[108] Can't open: " and the path on the console, the fifteen-second pause, a two-line entry in
 "$door.err" of the door's directory naming Dunmar (the door has not named itself yet), and exit

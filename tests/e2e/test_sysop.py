@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The sysop's console during a remote call: the caller on stdio over a socket pair, the sysop's
 terminal a pty (the `console` setting names its slave) or vorla-console attached through the
 `console = socket:PATH` setting from a pty of its own, real xterm key sequences typed there.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Downloads to a telnet caller on the listen transport: the D command's ZMODEM, YMODEM and
 XMODEM batch files run lrzsz's senders, and the caller is a telnet client of the tests' own with
 lrzsz's receiver behind it. The files sent hold every byte value and a record of 255 251 1

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The binary with too few parameters shows its usage lines and exits with 99. The fatal exit
 that follows writes "$door.err" into the current directory and pauses fifteen seconds, so the
 binary runs in a scratch directory under faketime at twenty times real speed."""

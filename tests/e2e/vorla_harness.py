@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Helpers shared by the end-to-end tests: where the binaries are, scratch copies of the sample,
 the environment a door runs in, free and listening TCP ports, and the one screen reader every
 test watches a terminal through (`Screen` over any descriptor, `PtyScreen` over a pty)."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the unit-test fixtures share: a scratch directory of the running test's own, whole-file
 // reads and writes, the caller's line opened on a test port, and the resets that put the
 // framework's modules back to what a door process starts with, layer by layer, so a test begins

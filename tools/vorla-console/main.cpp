@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vorla-console SOCKET: the sysop's console of a door that serves it on a Unix socket (the
 // `console = socket:PATH` setting). Draws the door's screen model on this terminal with the same
 // renderers a local console uses, sends the keys typed here as the door's PC key codes (function

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vorla-list: the sysop's tool for the door's BBS lists.
 //   vorla-list import SOURCE --door DIR --name NAME [--title TEXT] [--format syncterm|csv] ...
 //   vorla-list check [--door DIR]

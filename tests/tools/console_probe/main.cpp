@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // console_probe: runs the local console on its terminal for the end-to-end tests. It shows the
 // text of TEXT_FILE (CP437 with escape sequences) through the console output stream, then
 // reports every key byte it reads, one decimal number a line, in KEYS_FILE ("ready-curses" or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // line_probe: opens the caller's line that PORT names (with the telnet and charset settings
 // from the environment) for the end-to-end tests. It sends "ready" and CR LF, then reports
 // every piece of input on standard error as "got" and the bytes in hex, and echoes each byte

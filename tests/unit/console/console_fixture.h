@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop console tests' session: the input tests' session (test clock at 10:00, a remote
 // caller, everything sent recorded, a headless local console of 25 rows) with the console's own
 // modules reset, a scratch directory as the current one and a caller log in it, and a script of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/sysop/sysop_keys.h"
 
 #include "tests/unit/display/display_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command translation: the level, from and to fields, comments and long lines, the language
 // variant, the trace line in the capture file, and "DISP-" requests through the file security
 // table with its password question.

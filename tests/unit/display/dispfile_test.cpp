@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/conversation/dispfile.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A clean session for display tests: every module the pipeline touches reset, the test clock,
 // a scratch directory as the current one, and recording devices in place of the keyboard, the
 // caller's port and the console.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/conversation/more.h"
 
 #include "framework/conversation/dispfile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "door/gateway.h"
 
 #include "host/settings.h"

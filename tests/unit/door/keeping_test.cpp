@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "door/keeping.h"
 
 #include <gtest/gtest.h>

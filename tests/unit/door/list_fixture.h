@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A door at the local console over a scratch directory for the list commands: the display
 // session of the display tests, the door's state reset, keys from the local keyboard, and
 // helpers that write the sysop's files and read back what the screen got.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "door/list_lock.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fatal exit: the "$door.err" entry, what is shown, the pause, the exit code, and the
 // run-time error path from crash signals and failed allocations.
 #include "framework/policy/fatal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Guarded record reads and writes on a file of ten 400-byte records: the indexes at and past
 // the end, appends, short reads and writes, and failed opens, each with its message (numbers
 // shown with commas, as $5W$ $6W$ $7L$ show them).

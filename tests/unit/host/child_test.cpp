@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child programs: argument vectors, exit codes, the caller's line as standard input and output.
 #include "host/child.h"
 

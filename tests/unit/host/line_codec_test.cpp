@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line's byte codec: telnet and UTF-8 in both directions, fed whole and split anywhere.
 #include "host/line_codec.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caller's line against a hostile telnet peer: compression it starts unasked and
 // negotiation floods it never reads the answers to.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The far end of the caller's line in tests: socket pairs, ptys, listeners, and reading what
 // the door sent with a deadline.
 #pragma once

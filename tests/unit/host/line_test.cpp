@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caller's line against real peers: socket pairs, ptys, TCP and Unix listeners.
 #include "host/line.h"
 

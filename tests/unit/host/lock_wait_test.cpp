@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lock helper: it waits while another open file holds the lock, takes it for this
 // descriptor the moment it is free, and wakes the door's wait when it has.
 #include "host/lock_wait.h"

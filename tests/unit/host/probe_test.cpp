@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/probe.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/settings.h"
 
 #include <gtest/gtest.h>

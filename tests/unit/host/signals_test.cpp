@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Signals: hang-ups become a flag, Ctrl-C is ignored, crashes reach the crash handler.
 #include "host/signals.h"
 

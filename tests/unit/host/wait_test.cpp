@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wait: a handler's wake-up ends it once, a watched descriptor ends it without eating a
 // wake-up that is still to come, and the test clock moves on only by waits nothing ended.
 #include "host/wait.h"

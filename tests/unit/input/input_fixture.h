@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A session for the input tests: every module reset, the test clock at 10:00 on a Tuesday, a
 // caller who logged on at 10:00 with an hour allowed, and everything the output pipeline sends
 // to the caller recorded with the test-clock second it was sent at. The caller's side starts

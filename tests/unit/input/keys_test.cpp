@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // get_key's sources and reserved codes, the keyboard time-out and its bells, the carrier check
 // and its grace period, the activity table, and the modem operations, all on the test clock.
 #include "framework/conversation/keys.h"

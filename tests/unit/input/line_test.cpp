@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line editor's keys and byte sequences, prompt redraws, command words and stacking, and
 // prompted answers with the non-stop suffix.
 #include "framework/conversation/line.h"

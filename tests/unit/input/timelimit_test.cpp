@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The allowance in minutes of the wall clock: midnight, the event cut and its notice, credits,
 // the end of the time, and the two caller warnings (input errors, coming disconnect).
 #include "framework/conversation/timelimit.h"

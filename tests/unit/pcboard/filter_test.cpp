@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/base/filter.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCBOARD.DAT read at start-up: what the read shows on the local console (the version warning,
 // the default colour), the caller log's node suffix, the seven-bit switch, and a missing file.
 #include "framework/policy/pcbdat_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCBOARD.SYS read from and written back to disk: every length PCBoard writes keeps the bytes
 // the door did not change, the not-logged-in checks with the batch file they delete, the
 // offline form, and failed creates and writes that leave the old file as it was.

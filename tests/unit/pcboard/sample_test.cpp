@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample system's PCBoard files, read through the record codecs: what the generator script
 // writes must be what the door understands.
 #include <gtest/gtest.h>

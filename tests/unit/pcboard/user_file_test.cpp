@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caller's record loaded from and saved to the user file: the record chosen by the user
 // number, the security level by subscription expiry on the test clock's day (2024-03-05), the
 // conference, the caller's name, the record indexes past the end of the file, and the records

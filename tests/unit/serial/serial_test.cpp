@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two serial drivers over a socket pair: port selection, the receive rules, pause and
 // resume, Ctrl-K, the send hold and the transmit backlog, carrier loss, and what the BIOS
 // driver does differently.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up with a text drop file: which file is found (order, any case, the drop_file setting),
 // the door's own users file keyed by the caller's name, the drop file's values in the record,
 // PCBoard's settings without PCBOARD.DAT, and the clamping of impossible times.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The closing sequence: minutes across midnight, the caller-log entries of a logoff, the day's
 // minutes less credits, the event hand-off, ENDPCB, and what each way out writes back.
 #include "framework/lifecycle/shutdown.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A clean process for start-up, shutdown and fatal-exit tests: every module reset, the test
 // clock, a scratch directory as the current one, recording devices in place of the keyboard,
 // the caller's port and the console's output stream, and helpers that write PCBoard's files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up: the command line's rules, the LOCAL test, the configuration file's first letter and
 // host settings, the usage exit, and a LOCAL start on a small system in the scratch directory.
 #include "framework/lifecycle/startup.h"

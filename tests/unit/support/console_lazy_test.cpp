@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console while nobody sees it keeps its output unread and interprets it only when the model
 // is read; the model it then shows must be exactly the one interpreting every piece at once
 // gives. Each case is fed to a console that counts as seen and to one that does not, in pieces

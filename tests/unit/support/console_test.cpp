@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The local console's screen model, ANSI interpreter, output stream and key decoder. Every
 // stream is fed whole and again split at every byte, as pieces of the output stream arrive.
 #include "framework/base/console.h"

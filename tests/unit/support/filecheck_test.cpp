@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transfer checks: the wildcard matcher with its shortcuts and its "*" search, the level and
 // password test (the typed password never shown, logged or left on the screen line), and the
 // file security table's rules.

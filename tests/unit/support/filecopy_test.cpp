@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copying and moving files: buffer sizing from free DOS memory, files that end on a buffer
 // boundary, a full disk and a failed read leaving no destination, the rename with its date
 // refresh, and the copy that stands in for a rename DOS refuses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framework/base/hooks.h"
 
 #include <gtest/gtest.h>
