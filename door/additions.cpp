@@ -29,21 +29,6 @@ namespace vorla {
 
 namespace {
 
-// ASCII letters in lower case.
-std::string lower_text(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// The text without blanks at either end.
-std::string_view trimmed_text(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
 
 constexpr int lock_retry_ms = 20;
 constexpr int board_number_limit = 3;  // digits typed at the board question
@@ -64,6 +49,14 @@ bool yes_no(std::string_view question, bool enter_means_yes) {
 void answer(std::string_view text) {
   pdispln(text);
   press_enter();
+}
+
+// A yes/no question before a change; No says that nothing was changed (unless the call is
+// ending).
+bool confirmed(std::string_view question, bool enter_means_yes) {
+  if (yes_no(question, enter_means_yes)) return true;
+  if (!session.session_ending) answer(nothing_changed_text);
+  return false;
 }
 
 std::string caller_name() { return door_info.values.user_name; }
@@ -124,7 +117,7 @@ bool ask_fields(const list_definition& def, std::vector<std::string>& values) {
       line_input(typed, width, true);
       pdispln("");
       if (session.session_ending) return false;
-      typed = std::string(trimmed_text(typed));
+      typed = std::string(trim_blanks(typed));
       if ((number == def.name_field || number == def.address_field) && typed.empty()) {
         answer(nothing_changed_text);
         return false;
@@ -181,6 +174,14 @@ bool read_locked(kept_list& list) {
   return false;
 }
 
+// The list's lock taken and the list read under it; none with the caller told when either fails.
+std::optional<kept_list> locked_list(list_lock& lock, const list_definition& def) {
+  if (!lock_list(lock, def)) return std::nullopt;
+  kept_list list = kept_list_of(def);
+  if (!read_locked(list)) return std::nullopt;
+  return list;
+}
+
 // Writes what changed; false with the caller told when a file could not be written.
 bool write_locked(const kept_list& list, bool owners, bool data, bool pending) {
   int error = 0;
@@ -220,10 +221,7 @@ void add_board(const list_definition& def) {
   if (!seen) return;
   if (!key || board_known(*seen, *key)) return answer(already_listed_text);
   show_board(record);
-  if (!yes_no(add_confirm_text, true)) {
-    if (!session.session_ending) answer(nothing_changed_text);
-    return;
-  }
+  if (!confirmed(add_confirm_text, true)) return;
   list_lock lock;
   if (!lock_list(lock, def)) return;
   const bool review = additions_setting() == additions_mode::review;
@@ -298,14 +296,11 @@ void update_board(const list_definition& def) {
   const std::optional<board_id> key = record_key(record, def);
   if (!key || board_known(*seen, *key, old_key)) return answer(already_listed_text);
   show_board(record);
-  if (!yes_no(save_confirm_text, true)) {
-    if (!session.session_ending) answer(nothing_changed_text);
-    return;
-  }
+  if (!confirmed(save_confirm_text, true)) return;
   list_lock lock;
-  if (!lock_list(lock, def)) return;
-  kept_list list = kept_list_of(def);
-  if (!read_locked(list)) return;
+  std::optional<kept_list> locked = locked_list(lock, def);
+  if (!locked) return;
+  kept_list& list = *locked;
   const std::optional<std::size_t> line = own_record(list, *old_key);
   if (!line) return answer(nothing_changed_text);
   if (board_known(list, *key, old_key)) return answer(already_listed_text);
@@ -341,14 +336,11 @@ void remove_board(const list_definition& def) {
   if (!at) return answer(nothing_changed_text);
   const std::string name = board_name(seen->data.lines[*at], def);
   pdisp_literal("$WHITE$Remove ", name);
-  if (!yes_no(" from the list? (Y)es, (N)o, (Enter)=No? ", false)) {
-    if (!session.session_ending) answer(nothing_changed_text);
-    return;
-  }
+  if (!confirmed(" from the list? (Y)es, (N)o, (Enter)=No? ", false)) return;
   list_lock lock;
-  if (!lock_list(lock, def)) return;
-  kept_list list = kept_list_of(def);
-  if (!read_locked(list)) return;
+  std::optional<kept_list> locked = locked_list(lock, def);
+  if (!locked) return;
+  kept_list& list = *locked;
   const std::optional<std::size_t> line = own_record(list, *key);
   if (!line) return answer(nothing_changed_text);
   list.data.lines.erase(list.data.lines.begin() + static_cast<std::ptrdiff_t>(*line));
@@ -385,14 +377,14 @@ bool answered_blocked(key_block why) {
 }  // namespace
 
 additions_mode additions_setting() {
-  const std::string v = lower_text(trimmed_text(host_setting_or("additions", "off")));
+  const std::string v = lower_ascii(trim_blanks(host_setting_or("additions", "off")));
   if (v == "on") return additions_mode::on;
   if (v == "review") return additions_mode::review;
   return additions_mode::off;
 }
 
 int additions_security() {
-  const std::string v(trimmed_text(host_setting_or("additions_security", "0")));
+  const std::string v(trim_blanks(host_setting_or("additions_security", "0")));
   return !v.empty() && v.size() <= 5 && all_digits(v) ? std::stoi(v) : 0;
 }
 

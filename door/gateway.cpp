@@ -50,13 +50,6 @@ std::optional<int> plain_number(std::string_view text, int most) {
   return n;
 }
 
-std::string trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 // The prompt for the board's name with an answer field `width` columns wide, drawn as the
 // search prompts draw theirs.
 std::string name_question(int width) {
@@ -273,12 +266,12 @@ gateway_settings read_gateway_settings() {
     console_write_line("gateway_security must be 0 to 255, not \"" + security + "\": taken as 255");
   }
   const std::string ports = host_setting_or("gateway_ports", "");
-  if (!trimmed(ports).empty() && trimmed(ports) != "any") {
+  if (!trim_blanks(ports).empty() && trim_blanks(ports) != "any") {
     s.any_port = false;
     std::string_view rest = ports;
     while (!rest.empty()) {
       const std::size_t comma = rest.find(',');
-      const std::optional<int> port = plain_number(trimmed(rest.substr(0, comma)), 65535);
+      const std::optional<int> port = plain_number(trim_blanks(rest.substr(0, comma)), 65535);
       if (!port || *port < 1) {
         console_write_line("gateway_ports takes ports 1 to 65535 with commas, not \"" + ports +
                            "\": no port is allowed");
@@ -337,8 +330,8 @@ void connect_to_board() {
   get_line(typed, width);
   pdispln("");
   if (session.session_ending) return;
-  if (!trimmed(typed).empty()) {
-    const std::optional<dial_entry> board = choose_board(gateway_matches(def, trimmed(typed)));
+  if (!trim_blanks(typed).empty()) {
+    const std::optional<dial_entry> board = choose_board(gateway_matches(def, trim_blanks(typed)));
     if (session.session_ending) return;
     if (board) {
       if (!gateway_port_allowed(settings, board->port)) {

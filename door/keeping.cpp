@@ -5,25 +5,11 @@
 
 #include "door/dial.h"
 #include "door/list_lock.h"
+#include "framework/base/util.h"
 
 namespace vorla {
 
 namespace {
-
-// ASCII letters in lower case.
-std::string lower_text(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// The text without blanks at either end.
-std::string_view trimmed_text(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
 
 
 constexpr int record_limit = static_cast<int>(list_line_limit);  // columns the door reads
@@ -71,7 +57,7 @@ void rtrim(std::string& s) {
 }  // namespace
 
 board_id make_key(std::string_view address, int port) {
-  return board_id{lower_text(trimmed_text(address)), port};
+  return board_id{lower_ascii(trim_blanks(address)), port};
 }
 
 std::optional<board_id> record_key(std::string_view record, const list_definition& def) {
@@ -189,7 +175,7 @@ std::vector<std::string> record_values(std::string_view record, const list_defin
 
 std::string board_name(std::string_view record, const list_definition& def) {
   const std::optional<dial_entry> board = record_board(record, def);
-  return board ? board->name : std::string(trimmed_text(record));
+  return board ? board->name : std::string(trim_blanks(record));
 }
 
 kept_list kept_list_of(const list_definition& def) {
@@ -246,10 +232,10 @@ bool board_known(const kept_list& list, const board_id& key, const std::optional
 }
 
 std::vector<owned_board> boards_of(const kept_list& list, std::string_view caller) {
-  const std::string who = lower_text(trimmed_text(caller));
+  const std::string who = lower_ascii(trim_blanks(caller));
   std::vector<board_id> mine;
   for (const owner_entry& o : list.owners)
-    if (lower_text(trimmed_text(o.owner)) == who) mine.push_back(o.key());
+    if (lower_ascii(trim_blanks(o.owner)) == who) mine.push_back(o.key());
   std::vector<owned_board> out;
   for (std::size_t i = first_record_line(list.def); i < list.data.lines.size(); ++i) {
     const std::optional<board_id> k = record_key(list.data.lines[i], list.def);

@@ -7,6 +7,7 @@
 
 #include "door/dial.h"
 #include "framework/conversation/line.h"
+#include "framework/base/util.h"
 
 namespace vorla {
 

@@ -7,6 +7,7 @@
 #include "door/list_lock.h"
 #include "door/lists/sources.h"
 #include "framework/conversation/line.h"
+#include "framework/base/util.h"
 
 namespace vorla {
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "framework/base/util.h"
 #include "host/cp437.h"
 
 namespace vorla {
@@ -46,18 +47,6 @@ void widen(source_table& t) {
 
 }  // namespace
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 int find_column(const source_table& t, std::string_view name) {
   const std::string want = lower_ascii(name);

@@ -79,10 +79,4 @@ std::string cp437_to_utf8(std::string_view cp437);
 // The column whose name equals `name` without regard to ASCII case, or -1.
 int find_column(const source_table& t, std::string_view name);
 
-// ASCII letters turned to lower case.
-std::string lower_ascii(std::string_view text);
-
-// The text without blanks and tabs at either end.
-std::string_view trim_blanks(std::string_view text);
-
 }  // namespace vorla

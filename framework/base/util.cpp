@@ -305,6 +305,20 @@ void trim_left(std::string& text) {
   text.erase(0, n);
 }
 
+std::string_view trim_blanks(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::string pad_to(std::string_view text, int width) {
   const std::size_t w = static_cast<std::size_t>(std::clamp(width, 0, pad_max));
   std::string out(text.substr(0, w));

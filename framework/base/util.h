@@ -110,6 +110,10 @@ void upper_case(std::string& text);
 void trim_right(std::string& text);
 // Removes leading characters of code 32 or less.
 void trim_left(std::string& text);
+// The text without blanks and tabs at either end.
+std::string_view trim_blanks(std::string_view text);
+// A to Z become a to z; nothing else changes.
+std::string lower_ascii(std::string_view text);
 // The text filled with blanks to width and cut to width (width at most 80).
 std::string pad_to(std::string_view text, int width);
 // What stands for a control character in visible_text.

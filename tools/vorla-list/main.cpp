@@ -27,6 +27,7 @@
 #include "door/lists/review.h"
 #include "door/lists/sources.h"
 #include "door/search.h"
+#include "framework/base/util.h"
 #include "host/fs.h"
 #include "host/privilege.h"
 #include "vorla_version.h"
