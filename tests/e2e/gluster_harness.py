@@ -52,7 +52,6 @@ def skip_reason():
     return None
 
 
-
 def _loopback_address(count=1):
     """A loopback address of 127.0.0.0/8 other than 127.0.0.1 that nothing listens on (with
     `count`, a list of that many neighbours), or None."""
@@ -190,6 +189,33 @@ def _client_of(point):
     return None
 
 
+def _mount_by(test, point, log, argv):
+    """Makes the mount point, mounts with `argv` (unmounted and its client ended by the test's
+    cleanup) and returns the point once the mount answers; `log` is the client's log."""
+    os.mkdir(point)
+
+    def unmount():
+        pid = _client_of(point)
+        if _mounted(point):
+            subprocess.run(["umount", "-l", point], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _end(pid)
+
+    test.addCleanup(unmount)
+    subprocess.run(argv, check=True, timeout=60, stdin=subprocess.DEVNULL)
+    deadline = time.monotonic() + 30
+    while True:
+        if _mounted(point):
+            try:
+                os.listdir(point)
+                return point
+            except OSError:
+                pass
+        if time.monotonic() > deadline:
+            raise AssertionError("mount %s did not come up: %s" % (point, _log_tail(log)))
+        time.sleep(0.1)
+
+
 def _mounted(path):
     with open("/proc/self/mountinfo") as f:
         return any(line.split()[4] == path for line in f)
@@ -221,8 +247,6 @@ class GlusterVolume:
 
     def _start_glusterd(self):
         start_glusterd(self.test, self.top, self.address, self.port)
-    def _log_tail(self, name):
-        return _log_tail(self.path(name))
 
     def gluster(self, *args, check=True):
         return gluster_cli(self.top, *args, check=check)
@@ -249,31 +273,10 @@ class GlusterVolume:
     def _mount(self, i, options):
         """Mounts the volume as a sysop does, with mount.glusterfs and `options`."""
         point = self.path("m%d" % i)
-        os.mkdir(point)
-
-        def unmount():
-            pid = _client_of(point)
-            if _mounted(point):
-                subprocess.run(["umount", "-l", point], stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            _end(pid)
-
-        self.test.addCleanup(unmount)
-        subprocess.run(["mount", "-t", "glusterfs", "-o",
-                        ",".join([*options, "log-file=" + self.path("log/m%d.log" % i)]),
-                        "%s:/%s" % (self.address, VOLUME), point],
-                       check=True, timeout=60, stdin=subprocess.DEVNULL)
-        deadline = time.monotonic() + 30
-        while True:
-            if _mounted(point):
-                try:
-                    os.listdir(point)
-                    return point
-                except OSError:
-                    pass
-            if time.monotonic() > deadline:
-                raise AssertionError("mount %d did not come up: %s" % (i, self._log_tail("log/m%d.log" % i)))
-            time.sleep(0.1)
+        log = self.path("log/m%d.log" % i)
+        return _mount_by(self.test, point, log, [
+            "mount", "-t", "glusterfs", "-o", ",".join([*options, "log-file=" + log]),
+            "%s:/%s" % (self.address, VOLUME), point])
 
 
 # The client as the README's unit starts it: no page cache kept across opens, no attribute,
@@ -356,31 +359,10 @@ class ReplicaVolume:
 
     def _mount(self, i):
         point = os.path.join(self.top, "m%d" % i)
-        os.mkdir(point)
         log = os.path.join(self.top, "m%d.log" % i)
-
-        def unmount():
-            pid = _client_of(point)
-            if _mounted(point):
-                subprocess.run(["umount", "-l", point], stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            _end(pid)
-
-        self.test.addCleanup(unmount)
-        subprocess.run(["glusterfs", *["--volfile-server=" + a for a in self.addresses],
-                        "--volfile-id=" + VOLUME, *RECIPE_CLIENT_OPTIONS, "--log-file=" + log, point],
-                       check=True, timeout=60, stdin=subprocess.DEVNULL)
-        deadline = time.monotonic() + 30
-        while True:
-            if _mounted(point):
-                try:
-                    os.listdir(point)
-                    return point
-                except OSError:
-                    pass
-            if time.monotonic() > deadline:
-                raise AssertionError("mount %d did not come up: %s" % (i, _log_tail(log)))
-            time.sleep(0.1)
+        return _mount_by(self.test, point, log, [
+            "glusterfs", *["--volfile-server=" + a for a in self.addresses], "--volfile-id=" + VOLUME,
+            *RECIPE_CLIENT_OPTIONS, "--log-file=" + log, point])
 
     def client(self, i):
         """The glusterfs client serving mount i (from 0)."""

@@ -15,7 +15,8 @@ import unittest
 
 import subprocess
 
-from remote_harness import System, finish, offline_form, socket_caller, start_door, to_menu
+from remote_harness import (System, finish, offline_form, pick_first_list, socket_caller, start_door,
+                            to_menu)
 from local_door import LocalDoor
 from telnet_caller import TelnetCaller
 from vorla_harness import faketime_env, free_port, listening, plain
@@ -121,10 +122,7 @@ def at_menu(test, boards, config=GATEWAY_CONFIG, env=None, login=None):
     proc = start_door(test, system, door_end, door_end, env=env)
     door_end.close()
     to_menu(caller)
-    caller.send("p\r")
-    caller.read_until("(Enter)=1")
-    caller.send("\r")
-    caller.read_until("Command? ")
+    pick_first_list(caller)
     return system, caller, proc
 
 
@@ -136,6 +134,13 @@ def connect(caller, name, port):
     caller.send("\r")
     caller.read_until("Connecting to %s at 127.0.0.1:%d; Ctrl-] twice brings you back here." % (
         name if name != "echo" else "Echo Board", port))
+
+
+def goodbye(test, caller, proc, before=""):
+    """`before` (the Enter of a pause, say), then Goodbye at the menu: the door must end with 0."""
+    caller.send(before + "g\r")
+    caller.read_to_end()
+    test.assertEqual(finish(test, proc), 0)
 
 
 def log_text(system):
@@ -200,9 +205,7 @@ class Gateway(unittest.TestCase):
         self.assertNotIn(b"\x1d", board.got, "the two Ctrl-] stay with the door")
         caller.send("\r")
         caller.read_until("Command? ")
-        caller.send("g\r")
-        caller.read_to_end()
-        self.assertEqual(finish(self, proc), 0)
+        goodbye(self, caller, proc)
         log = log_text(system)
         self.assertIn("Connected to Echo Board (127.0.0.1:%d)" % board.port, log)
         self.assertIn("Back from Echo Board after 0 minutes", log)
@@ -229,9 +232,7 @@ class Gateway(unittest.TestCase):
             conn.sendall(b"IPv6 board here\r\n")
             caller.read_until("IPv6 board here")
         caller.read_until("Six Board closed the connection.")
-        caller.send("\rg\r")
-        caller.read_to_end()
-        self.assertEqual(finish(self, proc), 0)
+        goodbye(self, caller, proc, "\r")
 
     def test_the_board_closing_ends_the_relay(self):
         board = Board(self, echo_board)
@@ -241,9 +242,7 @@ class Gateway(unittest.TestCase):
         caller.send("bye\r")
         caller.read_until("Echo Board closed the connection.")
         caller.read_until("Press (Enter) to continue:")
-        caller.send("\rg\r")
-        caller.read_to_end()
-        self.assertEqual(finish(self, proc), 0)
+        goodbye(self, caller, proc, "\r")
 
     def test_a_refused_connection_and_the_name_questions(self):
         dead = free_port()
@@ -275,9 +274,7 @@ class Gateway(unittest.TestCase):
         self.assertIn("1. Twin 1 (127.0.0.1:%d)\r\n2. Twin 10 (127.0.0.1:%d)" % (dead, dead), shown)
         caller.send("\r")
         caller.read_until("Press (Enter) to continue:")
-        caller.send("\rg\r")
-        caller.read_to_end()
-        self.assertEqual(finish(self, proc), 0)
+        goodbye(self, caller, proc, "\r")
         self.assertNotIn("Connected to", log_text(system))
 
     def test_every_byte_passes_both_ways(self):
@@ -301,9 +298,7 @@ class Gateway(unittest.TestCase):
         self.assertIn(to_board, board.got, "Ctrl-S, Ctrl-K, CR, 227 and 255 reach the board as sent")
         caller.send("\x1d\x1d")
         caller.read_until("Back in the Vorla door.")
-        caller.send("\rg\r")
-        caller.read_to_end()
-        self.assertEqual(finish(self, proc), 0)
+        goodbye(self, caller, proc, "\r")
 
     def test_a_telnet_caller_s_bytes_pass_the_door_s_codec_unchanged(self):
         """A caller on telnet: what the caller's client sends (255 doubled on the wire, a CR with a
@@ -326,10 +321,7 @@ class Gateway(unittest.TestCase):
             time.sleep(0.02)
         caller = TelnetCaller(self, port)
         to_menu(caller)
-        caller.send("p\r")
-        caller.read_until("(Enter)=1")
-        caller.send("\r")
-        caller.read_until("Command? ")
+        pick_first_list(caller)
         connect(caller, "Telnet Board", board.port)
         caller.read_until(b"READY\xffGO")
         caller.send(sent)  # the client doubles the 255 on the wire
@@ -379,10 +371,7 @@ class Gateway(unittest.TestCase):
         proc = start_door(self, system, door_end, door_end, env=faketime_env("@2024-03-05 14:02:00 x60"))
         door_end.close()
         to_menu(caller)
-        caller.send("p\r")
-        caller.read_until("(Enter)=1")
-        caller.send("\r")
-        caller.read_until("Command? ")
+        pick_first_list(caller)
         connect(caller, "echo", board.port)
         caller.read_until("Welcome to the Echo Board")
         caller.send("x")
@@ -421,9 +410,7 @@ class Gateway(unittest.TestCase):
                                        config="INTERRUPT\nport = stdio\n")
         caller.send("c\r")
         caller.read_until("Command? ")
-        caller.send("g\r")
-        caller.read_to_end()
-        self.assertEqual(finish(self, proc), 0)
+        goodbye(self, caller, proc)
 
         system, caller, proc = at_menu(self, [("Echo Board", "127.0.0.1", board.port)],
                                        config=GATEWAY_CONFIG + "gateway_ports = 23,2323\n")
@@ -434,9 +421,7 @@ class Gateway(unittest.TestCase):
         caller.send("\r")
         caller.read_until("Could not connect to Echo Board: port %d is not one this door connects to."
                           % board.port)
-        caller.send("\rg\r")
-        caller.read_to_end()
-        self.assertEqual(finish(self, proc), 0)
+        goodbye(self, caller, proc, "\r")
         self.assertFalse(board.closed.is_set())
         self.assertEqual(board.got, b"", "nothing reached the board")
 
