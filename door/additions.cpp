@@ -80,20 +80,6 @@ int port_of(std::string_view v) {
   return n >= 1 && n <= 65535 ? n : 0;
 }
 
-// A host name (letters, digits, "-" and "." between labels) or an IP address (IPv4 as a host
-// name of digits, IPv6 as hexadecimal digits and ":"). What a terminal is told to connect to
-// never carries anything a program could take as a command or an option.
-bool host_address(std::string_view a) {
-  if (a.empty() || a.size() > 253 || a.front() == '-' || a.front() == '.') return false;
-  if (a.find(':') != std::string_view::npos)
-    return std::all_of(a.begin(), a.end(), [](char c) {
-      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
-    });
-  return std::all_of(a.begin(), a.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.';
-  });
-}
-
 // The answer field of a field's question: its name, then the field's columns between parentheses
 // with the cursor put into them.
 std::string field_question(const list_field& f, int width) {
@@ -122,7 +108,7 @@ bool ask_fields(const list_definition& def, std::vector<std::string>& values) {
         answer(nothing_changed_text);
         return false;
       }
-      if (number == def.address_field && !host_address(typed)) {
+      if (number == def.address_field && !dial_address_ok(typed)) {
         pdispln(bad_address_text);
         continue;
       }
