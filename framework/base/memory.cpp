@@ -44,7 +44,10 @@ void block_arena::reset(std::uint32_t unit_bytes, std::uint32_t units) {
   unit_ = std::max<std::uint32_t>(unit_bytes, 1);
   units_ = units;
   used_.clear();
-  bytes_ = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(unit_) * units_ + 1);
+  // Left unwritten: every block is cleared as it is handed out (or written whole), and pages of
+  // the arena that no block ever reaches are never touched (at a start that was half a
+  // megabyte cleared, a tenth of the door's start-up).
+  bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(unit_) * units_ + 1);
 }
 
 std::uint8_t* block_arena::allocate(std::uint32_t units) {

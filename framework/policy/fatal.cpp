@@ -67,7 +67,9 @@ void fatal_reset() { fatal.exiting = false; }
 void install_error_handling() {
   host_signals_install();
   host_set_crash_handler(on_crash);
-  if (!fatal.reserve) fatal.reserve = std::make_unique<char[]>(allocation_reserve_bytes);
+  // Never written: it is there to be given back (its address space, and its commit charge where
+  // the kernel counts one), so its pages need not be touched.
+  if (!fatal.reserve) fatal.reserve = std::make_unique_for_overwrite<char[]>(allocation_reserve_bytes);
   std::set_new_handler(on_allocation_failure);
 }
 
