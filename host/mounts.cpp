@@ -9,8 +9,6 @@
 #include <cerrno>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace vorla {
 namespace {
@@ -168,32 +166,62 @@ std::optional<host_cached_mount> host_cached_mount_in(std::string_view mountinfo
   return best;
 }
 
+namespace {
+
+// The text of /proc/self/mountinfo (empty when it cannot be read).
+std::string read_mountinfo() {
+  std::string text;
+  const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+// The deepest part of a path that exists, without links; empty when none does.
+std::string existing_real_part(std::string_view path) {
+  std::string where(path);
+  for (;;) {
+    if (char* real = ::realpath(where.empty() ? "." : where.c_str(), nullptr)) {
+      where = real;
+      std::free(real);
+      return where;
+    }
+    const std::size_t slash = where.find_last_of('/');
+    if (where == "/" || where == ".") return {};
+    where = slash == std::string::npos ? "." : slash == 0 ? "/" : where.substr(0, slash);
+  }
+}
+
+}  // namespace
+
 std::optional<host_cached_mount> host_cached_mount_of(std::string_view path) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string mountinfo = text.str();
-  // Most machines have no mount of a kind that is judged: the path need not be resolved then.
+  return host_cached_mounts_of({std::string(path)}).front();
+}
+
+std::vector<std::optional<host_cached_mount>> host_cached_mounts_of(
+    const std::vector<std::string>& paths) {
+  std::vector<std::optional<host_cached_mount>> found(paths.size());
+  const std::string mountinfo = read_mountinfo();
+  // Most machines have no mount of a kind that is judged: the paths need not be resolved then.
   constexpr std::string_view judged[] = {" - nfs ", " - nfs4 ", " - cifs ", " - smb3 ",
                                          " - fuse.glusterfs "};
   if (std::none_of(std::begin(judged), std::end(judged), [&](std::string_view type) {
         return mountinfo.find(type) != std::string::npos;
       })) {
-    return std::nullopt;
+    return found;
   }
-  std::string where(path);
-  // The deepest part of the path that exists, without links.
-  for (;;) {
-    if (char* real = ::realpath(where.empty() ? "." : where.c_str(), nullptr)) {
-      where = real;
-      std::free(real);
-      break;
-    }
-    const std::size_t slash = where.find_last_of('/');
-    if (where == "/" || where == ".") return std::nullopt;
-    where = slash == std::string::npos ? "." : slash == 0 ? "/" : where.substr(0, slash);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string where = existing_real_part(paths[i]);
+    if (!where.empty()) found[i] = host_cached_mount_in(mountinfo, where, read_gluster_cmdline);
   }
-  return host_cached_mount_in(mountinfo, where, read_gluster_cmdline);
+  return found;
 }
 
 }  // namespace vorla

@@ -31,6 +31,10 @@ struct host_cached_mount {
 // lies on a mount that caches no attributes (or none is found).
 std::optional<host_cached_mount> host_cached_mount_of(std::string_view path);
 
+// The same for several paths at once, in their order, from one reading of the mount table.
+std::vector<std::optional<host_cached_mount>> host_cached_mounts_of(
+    const std::vector<std::string>& paths);
+
 // What a GlusterFS mount's client says of itself (the text of `.meta/cmdline` under the mount
 // point given), or nullopt when it says nothing.
 using host_gluster_cmdline = std::function<std::optional<std::string>(const std::string&)>;

@@ -179,8 +179,7 @@ void log_cached_mounts() {
   for (const std::string_view name : shared_files) {
     if (!name.empty()) paths.push_back(host_resolve_path(name).path);
   }
-  for (const std::string& path : paths) {
-    const std::optional<host_cached_mount> m = host_cached_mount_of(path);
+  for (const std::optional<host_cached_mount>& m : host_cached_mounts_of(paths)) {
     if (!m || std::find(seen.begin(), seen.end(), m->mount_point) != seen.end()) continue;
     seen.push_back(m->mount_point);
     log_line(std::string(cached_mount_text) + m->fs_type + " " + m->setting + " on " + m->mount_point);

@@ -113,6 +113,11 @@ TEST(Mounts, ThisProcessMountsAreRead) {
   // The build tree lies on whatever this machine has; a missing path's existing parent is used.
   EXPECT_NO_FATAL_FAILURE((void)host_cached_mount_of("/no/such/dir/at/all"));
   EXPECT_EQ(host_cached_mount_of("/proc/self"), std::nullopt);
+  // Several paths from one reading: an answer for each, in their order.
+  const auto each = host_cached_mounts_of({"/proc/self", "/no/such/dir", "/proc"});
+  ASSERT_EQ(each.size(), 3u);
+  EXPECT_EQ(each[0], std::nullopt);
+  EXPECT_EQ(each[2], std::nullopt);
 }
 
 }  // namespace
