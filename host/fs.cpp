@@ -48,6 +48,14 @@ struct fs_state {
   // The door's own directory (host_fs_own_directory): its device and inode, 0 for none.
   dev_t own_dev = 0;
   ino_t own_ino = 0;
+  // While a host_name_memory lives (a start): the directories found without regard to case,
+  // by the directory they were looked for in and the name asked for, so that each is listed
+  // once. Emptied whenever the door itself makes, removes or renames an entry, or changes its
+  // current directory (relative names are kept by the text of their path).
+  int remembering = 0;
+  std::map<std::string, std::string, std::less<>> found_directories;  // key: directory NUL name
+  // And the names each directory listed then held, in byte order.
+  std::map<std::string, std::vector<std::string>, std::less<>> listings;
 };
 fs_state fs;
 
@@ -140,14 +148,64 @@ std::vector<std::string> names_in(const std::string& dir, Match match) {
   return found;
 }
 
-// The component as it exists in `dir`: exactly, else without regard to case.
-std::optional<std::string> match_component(const std::string& dir, std::string_view component) {
-  if (component == "." || component == ".." || exists(join(dir, component))) {
-    return std::string(component);
+// The first name in `dir` that equals `component` without regard to case; a directory already
+// listed in this start (see fs_state::listings) is not listed again.
+std::optional<std::string> first_case_match(const std::string& dir, std::string_view component) {
+  const auto same = [&](std::string_view name) { return same_ignoring_case(name, component); };
+  if (fs.remembering == 0) {
+    std::vector<std::string> found = names_in(dir, same);
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
   }
-  auto found = names_in(dir, [&](std::string_view name) { return same_ignoring_case(name, component); });
-  if (found.empty()) return std::nullopt;
-  return found.front();
+  auto listing = fs.listings.find(dir);
+  if (listing == fs.listings.end()) {
+    listing = fs.listings.emplace(dir, names_in(dir, [](std::string_view) { return true; })).first;
+  }
+  const auto hit = std::find_if(listing->second.begin(), listing->second.end(), same);
+  if (hit == listing->second.end()) return std::nullopt;
+  return *hit;
+}
+
+// A component as it exists in a directory.
+struct component_match {
+  std::string name;
+  bool listed = false;     // found by listing the directory, without regard to case
+  bool directory = false;  // known to be a directory (from the look that found it)
+};
+
+// The component as it exists in `dir`: exactly, else without regard to case. `exact_missing`
+// says a look has just found no entry of exactly that name.
+std::optional<component_match> match_component(const std::string& dir, std::string_view component,
+                                               bool exact_missing) {
+  if (component == "." || component == "..") return component_match{std::string(component)};
+  struct stat st{};
+  if (!exact_missing && ::stat(join(dir, component).c_str(), &st) == 0) {
+    return component_match{std::string(component), false, S_ISDIR(st.st_mode)};
+  }
+  std::optional<std::string> found = first_case_match(dir, component);
+  if (!found) return std::nullopt;
+  return component_match{std::move(*found), true, false};
+}
+
+// Forgets the directories remembered (see fs_state::found_directories): the door changed an
+// entry, or where relative names start.
+void forget_found_directories() {
+  fs.found_directories.clear();
+  fs.listings.clear();
+}
+
+// The key of a directory remembered: the directory looked in and the name asked for.
+std::string found_key(std::string_view dir, std::string_view name) {
+  std::string key(dir);
+  key += '\0';
+  key += name;
+  return key;
+}
+
+// The path of `parts[i...]` joined onto `path`.
+std::string joined(std::string path, const std::vector<std::string_view>& parts, std::size_t i) {
+  for (; i < parts.size(); ++i) path = join(path, parts[i]);
+  return path;
 }
 
 std::vector<std::string_view> split(std::string_view rest) {
@@ -270,6 +328,11 @@ host_fs_result open_resolved(host_fs_call call, std::string_view name, int flags
   do {
     fd = ::open(where.path.c_str(), open_flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
+  if ((flags & O_CREAT) != 0) {
+    const int err = errno;
+    forget_found_directories();  // the file may have been made
+    errno = err;
+  }
   if (fd < 0) return errno == ENXIO ? failure(5) : failure_on(errno, name);
   struct stat st{};
   const bool stated = ::fstat(fd, &st) == 0;
@@ -331,23 +394,59 @@ host_path host_resolve_path(std::string_view name) {
     return host_path{path, 3};
   }
   std::string path = *base;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  std::size_t i = 0;
+  // Directories already found without regard to case in this start.
+  for (; i < parts.size() && fs.remembering > 0; ++i) {
+    const auto known = fs.found_directories.find(found_key(path, parts[i]));
+    if (known == fs.found_directories.end()) break;
+    path = join(path, known->second);
+  }
+  if (i == parts.size() && i > 0) return host_path{path, 0};
+  // The rest as given: when it exists whole, each of its components matched exactly, which is
+  // what the walk below would find, at one look instead of two a component.
+  bool last_missing = false;  // the look found that only the last component is missing
+  if (i < parts.size()) {
+    const std::string whole = joined(path, parts, i);
+    struct stat st{};
+    if (::stat(whole.c_str(), &st) == 0) return host_path{whole, 0};
+    last_missing = errno == ENOENT && i + 1 == parts.size();
+  }
+  // Component by component: each matched exactly, else without regard to case.
+  bool known_directory = false;  // `path` was just seen to be a directory
+  std::optional<std::pair<std::string, std::string>> listed;  // key and name of a listed match
+  for (; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
-    const bool directory = is_directory(path);
+    const bool directory = known_directory || is_directory(path);
     if (!directory && map_errno(errno) == host_error_gone) {  // no name on it resolves again
-      for (std::size_t j = i; j < parts.size(); ++j) path = join(path, parts[j]);
-      return host_path{path, host_error_gone};
+      return host_path{joined(path, parts, i), host_error_gone};
     }
-    std::optional<std::string> found = directory ? match_component(path, parts[i]) : std::nullopt;
+    if (directory && listed && fs.remembering > 0) {
+      fs.found_directories[std::move(listed->first)] = std::move(listed->second);
+    }
+    listed.reset();
+    const std::optional<component_match> found =
+        directory ? match_component(path, parts[i], last && last_missing) : std::nullopt;
     if (!found) {
       const int missing = (last && directory) ? 2 : 3;
-      for (std::size_t j = i; j < parts.size(); ++j) path = join(path, parts[j]);
-      return host_path{path, missing};
+      return host_path{joined(path, parts, i), missing};
     }
-    path = join(path, *found);
+    if (found->listed) listed.emplace(found_key(path, parts[i]), found->name);
+    path = join(path, found->name);
+    known_directory = found->directory;
+  }
+  if (listed && fs.remembering > 0 && is_directory(path)) {
+    fs.found_directories[std::move(listed->first)] = std::move(listed->second);
   }
   if (path.empty()) path = ".";
   return host_path{path, 0};
+}
+
+host_name_memory::host_name_memory() {
+  if (fs.remembering++ == 0) forget_found_directories();
+}
+
+host_name_memory::~host_name_memory() {
+  if (fs.remembering > 0 && --fs.remembering == 0) forget_found_directories();
 }
 
 bool host_path_is_native(std::string_view name) {
@@ -485,7 +584,9 @@ host_fs_result host_file_delete(std::string_view name) {
   const host_path where = host_resolve_path(name);
   if (where.missing != 0) return failure(where.missing);
   if (is_directory(where.path)) return failure(5);
-  if (::unlink(where.path.c_str()) != 0) return failure_on(errno, name);
+  const int removed = ::unlink(where.path.c_str()) == 0 ? 0 : errno;
+  forget_found_directories();
+  if (removed != 0) return failure_on(removed, name);
   return success(0);
 }
 
@@ -495,7 +596,9 @@ host_fs_result host_file_rename(std::string_view from, std::string_view to) {
   if (source.missing != 0) return failure(source.missing);
   const host_path target = host_resolve_path(to);
   if (target.missing == 3 || target.missing == host_error_gone) return failure(target.missing);
-  if (::rename(source.path.c_str(), target.path.c_str()) != 0) return failure_on(errno, from);
+  const int renamed = ::rename(source.path.c_str(), target.path.c_str()) == 0 ? 0 : errno;
+  forget_found_directories();
+  if (renamed != 0) return failure_on(renamed, from);
   return success(0);
 }
 
@@ -573,14 +676,37 @@ std::string temp_name_for(const std::string& dir, const std::string& base) {
          std::to_string(++fs.temp_counter) + "." + tail + ".tmp";
 }
 
+// The absolute path without links of an existing file or directory, as realpath gives it, or
+// nullopt. The kernel's own name for a descriptor opened on it (O_PATH: nothing is opened for
+// reading, a FIFO does not wait) is one look however deep the path; realpath, which reads each
+// component as a possible link, is the way where /proc is missing.
+std::optional<std::string> real_path_of(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd >= 0) {
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    std::array<char, 4096> name{};
+    const ssize_t n = ::readlink(self, name.data(), name.size());
+    ::close(fd);
+    const std::string_view got(name.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+    // A file removed meanwhile is named "... (deleted)": realpath says it is gone.
+    if (n > 0 && static_cast<std::size_t>(n) < name.size() && got.front() == '/' &&
+        !got.ends_with(" (deleted)")) {
+      return std::string(got);
+    }
+  }
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
 // The real file a name stands for: a symbolic link followed to its end (a dangling one to the
 // name it points at, so a new file appears where the link leads).
 std::string real_target(const std::string& path) {
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    std::string out = real;
-    std::free(real);
-    return out;
-  }
+  if (std::optional<std::string> real = real_path_of(path)) return std::move(*real);
   std::string at = path;
   for (int depth = 0; depth < 40; ++depth) {
     struct stat st{};
@@ -702,6 +828,7 @@ host_fs_result host_replace_begin(std::string_view name, host_replace& replace,
     err = fd < 0 ? errno : 0;
     if (fd < 0 && err != EEXIST && err != EINTR) break;
   }
+  forget_found_directories();  // a temporary file was made
   if (fd < 0) {
     replace.temp.clear();
     const bool unwritable_dir = err == EACCES || err == EPERM || err == EROFS || err == ENAMETOOLONG;
@@ -758,6 +885,7 @@ host_fs_result host_replace_commit(host_replace& replace) {
   } else {
     ::unlinkat(replace.dir_fd, temp.c_str(), 0);
   }
+  forget_found_directories();  // the temporary file took the target's name, or is gone
   replace.temp.clear();
   close_dir(replace);
   return outcome;
@@ -766,8 +894,10 @@ host_fs_result host_replace_commit(host_replace& replace) {
 void host_replace_abort(host_replace& replace) {
   if (replace.fd >= 0) ::close(replace.fd);
   replace.fd = -1;
-  if (!replace.temp.empty() && replace.dir_fd >= 0)
+  if (!replace.temp.empty() && replace.dir_fd >= 0) {
     ::unlinkat(replace.dir_fd, base_of(replace.temp).c_str(), 0);
+    forget_found_directories();
+  }
   replace.temp.clear();
   close_dir(replace);
 }
@@ -812,7 +942,9 @@ std::string host_current_directory() {
 host_fs_result host_change_directory(std::string_view name) {
   const host_path where = host_resolve_path(name);
   if (where.missing != 0) return failure(where.missing == host_error_gone ? host_error_gone : 3);
-  if (::chdir(where.path.c_str()) != 0) return failure_on(errno, name);
+  const int changed = ::chdir(where.path.c_str()) == 0 ? 0 : errno;
+  forget_found_directories();  // relative names are remembered by their text
+  if (changed != 0) return failure_on(changed, name);
   return success(0);
 }
 
@@ -858,11 +990,9 @@ std::string host_real_path(std::string_view name) {
                           : cut == 0                ? std::string("/")
                                                     : path.substr(0, cut);
   const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
-  char* real = ::realpath(dir.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string out = real;
-  std::free(real);
-  return join(out, base);
+  const std::optional<std::string> real = real_path_of(dir);
+  if (!real) return path;
+  return join(*real, base);
 }
 
 }  // namespace vorla

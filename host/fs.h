@@ -14,6 +14,8 @@
 //    name in byte order when several differ only in case), because the framework upper-cases the
 //    names it builds while files on disk are often lower case. A component that matches nothing
 //    is kept as given, so a new file is created in the matched directory under the given name.
+//    A name whose components all exist exactly is found by one look at the whole path; the
+//    directory is listed only where the exact name is missing.
 //
 // Failures carry DOS error codes: 2 a missing file, 3 a missing directory (the parent is looked
 // at to tell them apart), 5 a permission or lock conflict (EACCES, EPERM, EAGAIN, EROFS, EBUSY,
@@ -63,6 +65,19 @@ struct host_path {
 
 // Resolves a DOS or host name to a host path (see the header comment).
 host_path host_resolve_path(std::string_view name);
+
+// While one lives (the door's start, which resolves the same few directories many times), each
+// directory found without regard to case is remembered by the directory it was looked for in
+// and the name asked for, and found again without listing that directory. What is remembered
+// is forgotten whenever the door itself makes, removes or renames an entry or changes its
+// current directory, and when the last one ends; with none alive nothing is remembered.
+class host_name_memory {
+ public:
+  host_name_memory();
+  ~host_name_memory();
+  host_name_memory(const host_name_memory&) = delete;
+  host_name_memory& operator=(const host_name_memory&) = delete;
+};
 
 // True for a host path: a name holding a `/` that does not start with a drive letter
 // (/srv/bbs/node1, nodes/node1/PCBOARD.SYS). Such a name is the host's and is kept whole, in its

@@ -91,6 +91,7 @@ void install_layer_hooks() {
 }
 
 void init_units(const std::vector<std::string>& params) {
+  const host_name_memory names;  // the drop file is looked for in the same directories again
   install_layer_hooks();
   dosfile_init();
   heapstr_reset();
@@ -201,6 +202,8 @@ void apply_system_dir_setting() {
 }
 
 void door_startup() {
+  // The start resolves the same directories (the system directory above all) many times.
+  const host_name_memory names;
   session.door_name = framework_door_name;
   install_error_handling();
   // The current directory is the door's own: files other users made there are not its own.

@@ -77,6 +77,8 @@ TEST_F(HostFs, ResolvesDosAndHostFormsWithoutRegardToCase) {
       {"new file in a matched directory", "C:\\PCB\\MAIN\\NEW.TXT", "pcb/Main/NEW.TXT", 2},
       {"missing directory", "C:\\PCB\\NOPE\\NEW.TXT", "pcb/NOPE/NEW.TXT", 3},
       {"a file taken for a directory", "C:\\PCB\\MAIN\\USERS\\X", "pcb/Main/users/X", 3},
+      {"exact names with a step up", "C:\\pcb\\GEN\\..\\Main\\users", "pcb/GEN/../Main/users", 0},
+      {"a step up from a file", "C:\\pcb\\Main\\users\\..\\users", "pcb/Main/users/../users", 3},
   };
   for (const auto& c : cases) {
     const host_path got = host_resolve_path(c.name);
@@ -86,6 +88,83 @@ TEST_F(HostFs, ResolvesDosAndHostFormsWithoutRegardToCase) {
   const host_path abs = host_resolve_path(host_abs);
   EXPECT_EQ(abs.path, host_abs);
   EXPECT_EQ(abs.missing, 0);
+}
+
+// A link whose target is missing is still an entry of that name: found as it is, in any case.
+TEST_F(HostFs, ADanglingLinkIsFoundByItsName) {
+  fsys::create_symlink(root / "nowhere", root / "pcb" / "Main" / "old");
+  for (const char* name : {"C:\\PCB\\MAIN\\old", "C:\\PCB\\MAIN\\OLD", "C:\\pcb\\Main\\OLD"}) {
+    const host_path got = host_resolve_path(name);
+    EXPECT_EQ(got.path, at("pcb/Main/old")) << name;
+    EXPECT_EQ(got.missing, 0) << name;
+  }
+}
+
+// While a start lasts (a host_name_memory), a directory found without regard to case is found
+// again without looking: a directory another program makes meanwhile is not seen until the door
+// itself changes an entry, and once the start is over every name is looked up afresh.
+TEST_F(HostFs, DirectoriesFoundByCaseAreRememberedOnlyForTheStartAndUntilTheDoorChangesAnEntry) {
+  const std::string name = "C:\\PCB\\gen\\DATA.TXT";
+  {
+    const host_name_memory start;
+    EXPECT_EQ(host_resolve_path(name).path, at("pcb/GEN/DATA.TXT"));
+    fsys::create_directory(root / "pcb" / "gen");  // the exact name, made behind the door's back
+    EXPECT_EQ(host_resolve_path(name).path, at("pcb/GEN/DATA.TXT"));
+    EXPECT_EQ(host_resolve_path("C:\\PCB\\gen").path, at("pcb/GEN"));
+    const host_fs_result made = host_file_create("C:\\PCB\\MAIN\\NEW.TXT");
+    ASSERT_TRUE(made.ok());
+    ASSERT_TRUE(host_file_close(static_cast<int>(made.value)).ok());
+    const host_path after = host_resolve_path(name);
+    EXPECT_EQ(after.path, at("pcb/gen/DATA.TXT"));
+    EXPECT_EQ(after.missing, 2);
+    fsys::remove(root / "pcb" / "gen");
+    ASSERT_TRUE(host_file_delete("C:\\PCB\\MAIN\\NEW.TXT").ok());
+    EXPECT_EQ(host_resolve_path(name).path, at("pcb/GEN/DATA.TXT"));
+  }
+  fsys::create_directory(root / "pcb" / "gen");
+  EXPECT_EQ(host_resolve_path(name).path, at("pcb/gen/DATA.TXT"));
+  fsys::remove(root / "pcb" / "gen");
+  EXPECT_EQ(host_resolve_path(name).path, at("pcb/GEN/DATA.TXT"));
+  // What a listing found (a name missing in any case) holds until the door makes, renames or
+  // removes an entry, whichever way.
+  {
+    const host_name_memory start;
+    const char* later = "C:\\PCB\\GEN\\later.txt";
+    EXPECT_EQ(host_resolve_path(later).missing, 2);
+    ASSERT_TRUE(host_write_file_atomic("C:\\PCB\\GEN\\LATER.TXT", "x").ok());
+    EXPECT_EQ(host_resolve_path(later).path, at("pcb/GEN/LATER.TXT"));
+    EXPECT_EQ(host_resolve_path(later).missing, 0);
+    EXPECT_EQ(host_resolve_path("C:\\PCB\\GEN\\moved.txt").missing, 2);
+    ASSERT_TRUE(host_file_rename(later, "C:\\PCB\\GEN\\MOVED.TXT").ok());
+    EXPECT_EQ(host_resolve_path(later).missing, 2);
+    EXPECT_EQ(host_resolve_path("C:\\PCB\\GEN\\moved.txt").path, at("pcb/GEN/MOVED.TXT"));
+    ASSERT_TRUE(host_file_delete("C:\\PCB\\GEN\\moved.txt").ok());
+    EXPECT_EQ(host_resolve_path("C:\\PCB\\GEN\\moved.txt").missing, 2);
+    const host_fs_result made = host_file_open_or_create("C:\\PCB\\GEN\\LATER.TXT");
+    ASSERT_TRUE(made.ok());
+    ASSERT_TRUE(host_file_close(static_cast<int>(made.value)).ok());
+    EXPECT_EQ(host_resolve_path(later).path, at("pcb/GEN/LATER.TXT"));
+    ASSERT_TRUE(host_change_directory("C:\\PCB").ok());
+    EXPECT_EQ(host_resolve_path("gen").path, "GEN");
+    ASSERT_TRUE(host_change_directory("MAIN").ok());
+    EXPECT_EQ(host_resolve_path("gen").missing, 2);  // relative to the new directory
+  }
+}
+
+// Real paths: links followed to their end, a name not made yet under its directory's real path.
+TEST_F(HostFs, RealPathsFollowLinksToTheirEnd) {
+  const std::string real_root = fsys::canonical(root).string();
+  fsys::create_directory_symlink(root / "pcb" / "GEN", root / "gen-link");
+  fsys::create_symlink(root / "pcb" / "Main" / "users", root / "users-link");
+  EXPECT_EQ(host_real_path("C:\\PCB\\MAIN\\USERS"), real_root + "/pcb/Main/users");
+  EXPECT_EQ(host_real_path("C:\\USERS-LINK"), real_root + "/pcb/Main/users");
+  EXPECT_EQ(host_real_path("C:\\GEN-LINK\\DATA.TXT"), real_root + "/pcb/GEN/DATA.TXT");
+  EXPECT_EQ(host_real_path("C:\\GEN-LINK\\NEW.TXT"), real_root + "/pcb/GEN/NEW.TXT");
+  EXPECT_EQ(host_real_path("C:\\GEN-LINK"), real_root + "/pcb/GEN");
+  EXPECT_EQ(host_real_path(at("pcb/GEN/../Main/users")), real_root + "/pcb/Main/users");
+  ASSERT_TRUE(host_change_directory("C:\\GEN-LINK").ok());
+  EXPECT_EQ(host_real_path("DATA.TXT"), real_root + "/pcb/GEN/DATA.TXT");
+  EXPECT_EQ(host_real_path(host_current_directory()), real_root + "/pcb/GEN");
 }
 
 TEST_F(HostFs, DriveDefaultsAndMappings) {
