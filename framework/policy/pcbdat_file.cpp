@@ -26,18 +26,28 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-// True when a path leads to one of the door's own programs: a batch file or PROT.DAT in the
+// The real paths a name is compared with to tell whether it leads to one of the door's own
+// programs: the door's configuration file and its directory (found once for all the names).
+struct door_program_paths {
+  std::string config;
+  std::string dir;
+};
+
+door_program_paths find_door_program_paths() {
+  return {session.config_file.empty() ? std::string() : host_real_path(session.config_file),
+          host_real_path(host_current_directory())};
+}
+
+// True when a real path leads to one of the door's own programs: a batch file or PROT.DAT in the
 // door's directory, or the door's configuration file. The users file, caller log and node
 // status file are written and the logoff screen is shown; none of them may be those.
-bool names_door_program(std::string_view name) {
-  if (name.empty()) return false;
-  const std::string real = host_real_path(name);
-  if (!session.config_file.empty() && real == host_real_path(session.config_file)) return true;
+bool names_door_program(const std::string& real, const door_program_paths& door) {
+  if (!door.config.empty() && real == door.config) return true;
   const std::size_t cut = real.find_last_of('/');
   if (cut == std::string::npos) return false;
   const std::string dir = cut == 0 ? std::string("/") : real.substr(0, cut);
   const std::string base = upper(real.substr(cut + 1));
-  if (dir != host_real_path(host_current_directory())) return false;
+  if (dir != door.dir) return false;
   return base.ends_with(".BAT") || base == "PROT.DAT";
 }
 
@@ -49,9 +59,11 @@ void refuse_door_programs() {
       {heap_text(pcbdat.node_status_file), "node status file"},
       {heap_text(pcbdat.logoff_file), "logoff screen"},
   };
+  const door_program_paths door = find_door_program_paths();
   for (const auto& [name, what] : files) {
-    if (!names_door_program(name)) continue;
+    if (name.empty()) continue;
     const std::string real = host_real_path(name);
+    if (!names_door_program(real, door)) continue;
     // The file's name goes through a parameter: no macro in it acts.
     macros.param2 = "PCBOARD.DAT names the door's own " + upper(real.substr(real.find_last_of('/') + 1)) +
                     " as its " + std::string(what);
