@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace vorla {
@@ -184,6 +186,27 @@ std::string read_mountinfo() {
   return text;
 }
 
+// False when the file system holding `path` is known to be of none of the kinds judged (NFS,
+// SMB/CIFS, FUSE, which GlusterFS's client is); true when it may be, or cannot be asked.
+bool maybe_judged(const std::string& path) {
+  struct statfs sf{};
+  std::string where = path.empty() ? std::string(".") : path;
+  // A file not made yet lies where its directory does.
+  while (::statfs(where.c_str(), &sf) != 0) {
+    const std::size_t slash = where.find_last_of('/');
+    if ((errno != ENOENT && errno != ENOTDIR) || where == "/" || where == ".") return true;
+    where = slash == std::string::npos ? "." : slash == 0 ? "/" : where.substr(0, slash);
+  }
+  constexpr std::uint32_t judged[] = {
+      0x6969,      // NFS (nfs, nfs4)
+      0xFF534D42,  // CIFS (cifs)
+      0xFE534D42,  // SMB2 (smb3)
+      0x65735546,  // FUSE (fuse.glusterfs)
+  };
+  const auto type = static_cast<std::uint32_t>(sf.f_type);
+  return std::find(std::begin(judged), std::end(judged), type) != std::end(judged);
+}
+
 // The deepest part of a path that exists, without links; empty when none does.
 std::string existing_real_part(std::string_view path) {
   std::string where(path);
@@ -208,6 +231,9 @@ std::optional<host_cached_mount> host_cached_mount_of(std::string_view path) {
 std::vector<std::optional<host_cached_mount>> host_cached_mounts_of(
     const std::vector<std::string>& paths) {
   std::vector<std::optional<host_cached_mount>> found(paths.size());
+  // A path whose file system says it is of none of the judged kinds needs no mount table (the
+  // kernel builds that text anew at every reading: most of the cost here).
+  if (std::none_of(paths.begin(), paths.end(), maybe_judged)) return found;
   const std::string mountinfo = read_mountinfo();
   // Most machines have no mount of a kind that is judged: the paths need not be resolved then.
   constexpr std::string_view judged[] = {" - nfs ", " - nfs4 ", " - cifs ", " - smb3 ",
