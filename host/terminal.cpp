@@ -20,14 +20,10 @@
 #include <deque>
 #include <random>
 
-#ifndef NCURSES_WIDECHAR
-#define NCURSES_WIDECHAR 1
-#endif
-#include <ncursesw/curses.h>
-
 #include "host/child.h"
 #include "host/console_socket.h"
 #include "host/cp437.h"
+#include "host/curses.h"
 #include "host/settings.h"
 #include "host/wait.h"
 
@@ -47,7 +43,8 @@ struct terminal_state {
   bool socket = false;          // served on a socket for vorla-console (host/console_socket)
   bool socket_changed = false;  // a client attached or resized: draw the screen whole
   bool suspended = false;
-  // ncursesw
+  // ncursesw, loaded when first drawn with (host/curses)
+  const host_curses_api* curses = nullptr;
   SCREEN* screen = nullptr;
   FILE* file = nullptr;
   color_mode colors = color_mode::none;
@@ -250,15 +247,16 @@ short pair_of(int fore, int back) {
 
 void init_colors() {
   term.colors = color_mode::none;
-  if (!has_colors() || start_color() != OK) return;
-  if (COLORS >= 16 && COLOR_PAIRS >= 128) {
+  const host_curses_api& c = *term.curses;
+  if (!c.has_colors() || c.start_color() != OK) return;
+  if (*c.colors >= 16 && *c.color_pairs >= 128) {
     term.colors = color_mode::sixteen;
-  } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+  } else if (*c.colors >= 8 && *c.color_pairs >= 64) {
     term.colors = color_mode::eight;
   } else {
     return;
   }
-  assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+  c.assume_default_colors(COLOR_WHITE, COLOR_BLACK);
   const int fores = term.colors == color_mode::sixteen ? 16 : 8;
   for (int back = 0; back < 8; ++back) {
     for (int fore = 0; fore < fores; ++fore) {
@@ -266,7 +264,7 @@ void init_colors() {
       if (pair == 0) continue;
       const short f =
           static_cast<short>(pc_to_curses[static_cast<std::size_t>(fore & 7)] + (fore & 8));
-      init_pair(pair, f, pc_to_curses[static_cast<std::size_t>(back)]);
+      c.init_pair(pair, f, pc_to_curses[static_cast<std::size_t>(back)]);
     }
   }
 }
@@ -290,11 +288,14 @@ cchar_t curses_cell(host_cell c) {
   if (c.attr & 0x80) a |= A_BLINK;
   const wchar_t text[2] = {static_cast<wchar_t>(host_screen_glyph(c.ch)), 0};
   cchar_t out{};
-  setcchar(&out, text, a, pair, nullptr);
+  term.curses->setcchar(&out, text, a, pair, nullptr);
   return out;
 }
 
 bool open_curses() {
+  term.curses = host_curses();
+  if (term.curses == nullptr) return false;
+  const host_curses_api& c = *term.curses;
   // Wide characters need a UTF-8 character type; the numeric and other categories stay "C".
   std::setlocale(LC_CTYPE, "");
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
@@ -310,31 +311,35 @@ bool open_curses() {
     catch_signal(SIGWINCH);
     winch_installed = true;
   }
-  term.screen = newterm(nullptr, term.file, term.file);
+  term.screen = c.newterm(nullptr, term.file, term.file);
   if (term.screen == nullptr) {
     std::fclose(term.file);
     term.file = nullptr;
     return false;
   }
-  set_term(term.screen);
-  raw();
-  noecho();
-  nonl();
-  intrflush(stdscr, FALSE);
-  keypad(stdscr, FALSE);
-  idlok(stdscr, TRUE);
-  scrollok(stdscr, FALSE);
-  curs_set(1);
+  c.set_term(term.screen);
+  c.raw();
+  c.noecho();
+  c.nonl();
+  WINDOW* screen = *c.standard_screen;
+  c.intrflush(screen, FALSE);
+  c.keypad(screen, FALSE);
+  c.idlok(screen, TRUE);
+  c.scrollok(screen, FALSE);
+  c.curs_set(1);
   init_colors();
-  term.rows = LINES;
-  term.columns = COLS;
+  term.rows = *c.lines;
+  term.columns = *c.columns;
   return true;
 }
 
 void draw_curses(const host_screen_view& view) {
-  if (view.repaint) clearok(curscr, TRUE);
-  const int rows = std::min(view.rows, LINES);
-  const int columns = std::min(view.columns, COLS);
+  const host_curses_api& c = *term.curses;
+  WINDOW* screen = *c.standard_screen;
+  const int lines = *c.lines, cols = *c.columns;
+  if (view.repaint) c.clearok(*c.current_screen, TRUE);
+  const int rows = std::min(view.rows, lines);
+  const int columns = std::min(view.columns, cols);
   std::vector<cchar_t> line(static_cast<std::size_t>(columns));
   for (int r = 0; r < rows; ++r) {
     const bool changed = view.repaint || view.dirty == nullptr ||
@@ -342,14 +347,14 @@ void draw_curses(const host_screen_view& view) {
                           (*view.dirty)[static_cast<std::size_t>(r)]);
     if (!changed) continue;
     const host_cell* row = view.cells + static_cast<std::ptrdiff_t>(r * view.columns);
-    for (int c = 0; c < columns; ++c) line[static_cast<std::size_t>(c)] = curses_cell(row[c]);
-    mvadd_wchnstr(r, 0, line.data(), columns);
+    for (int i = 0; i < columns; ++i) line[static_cast<std::size_t>(i)] = curses_cell(row[i]);
+    if (c.wmove(screen, r, 0) != ERR) c.wadd_wchnstr(screen, line.data(), columns);
   }
-  move(std::clamp(view.cursor_row, 0, std::max(0, LINES - 1)),
-       std::clamp(view.cursor_column, 0, std::max(0, COLS - 1)));
-  for (int i = 0; i < std::min(view.bells, 3); ++i) beep();
-  wnoutrefresh(stdscr);
-  doupdate();
+  c.wmove(screen, std::clamp(view.cursor_row, 0, std::max(0, lines - 1)),
+          std::clamp(view.cursor_column, 0, std::max(0, cols - 1)));
+  for (int i = 0; i < std::min(view.bells, 3); ++i) c.beep();
+  c.wnoutrefresh(screen);
+  c.doupdate();
 }
 
 // ---- plain renderer ----
@@ -500,8 +505,8 @@ bool wait_readable(int timeout_ms) {
 
 void close_renderer(bool terminal_alive) {
   if (term.screen != nullptr) {
-    if (terminal_alive && !term.suspended) endwin();
-    delscreen(term.screen);
+    if (terminal_alive && !term.suspended) term.curses->endwin();
+    term.curses->delscreen(term.screen);
     term.screen = nullptr;
   }
   if (term.file != nullptr) {
@@ -902,7 +907,7 @@ int host_terminal_read_key(int timeout_ms) {
 
 void host_terminal_suspend() {
   if (term.fd < 0 || term.suspended) return;
-  if (term.screen != nullptr) endwin();
+  if (term.screen != nullptr) term.curses->endwin();
   if (term.raw_set) tcsetattr(term.fd, TCSADRAIN, &term.saved);
   host_wait_unwatch(term.fd);
   term.suspended = true;
@@ -912,9 +917,9 @@ void host_terminal_resume() {
   if (term.fd < 0 || !term.suspended) return;
   term.suspended = false;
   if (term.screen != nullptr) {
-    reset_prog_mode();
-    clearok(curscr, TRUE);
-    doupdate();
+    term.curses->reset_prog_mode();
+    term.curses->clearok(*term.curses->current_screen, TRUE);
+    term.curses->doupdate();
   }
   if (term.raw_set) {
     const termios raw = raw_modes();
@@ -958,7 +963,7 @@ host_terminal_events host_terminal_take_events() {
     winch_flag = 0;
     if (term.fd >= 0 && term.renderer == host_renderer::curses) {
       take_size();
-      resizeterm(term.rows, term.columns);
+      if (term.screen != nullptr) term.curses->resizeterm(term.rows, term.columns);
       events.resized = true;
     }
   }

@@ -72,8 +72,8 @@ install(FILES ${VORLA_CHANGELOG_GZ} DESTINATION ${VORLA_DOC_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME vorla)
 
-# The Debian package. Its library dependencies come from dpkg-shlibdeps; lrzsz, which the
-# sample's transfer scripts run, is recommended.
+# The Debian package. Its library dependencies come from dpkg-shlibdeps, and the curses library
+# from the line below; lrzsz, which the sample's transfer scripts run, is recommended.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vorla)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -103,6 +103,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The console's curses library is loaded when a console is drawn, not linked, so dpkg-shlibdeps
+# does not see it: named here (dpkg-shlibdeps adds what the programs link).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libncursesw6 (>= 6)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "lrzsz")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)

@@ -129,6 +129,8 @@ class ConsoleTest(unittest.TestCase):
 
     def test_colour_text_lands_in_the_model_and_on_the_terminal(self):
         probe = self.start()
+        # The curses renderer, its library loaded once a console is drawn.
+        self.assertEqual(probe.key_lines()[0], "ready-curses")
         header, text, attrs = probe.dump()
         self.assertEqual(header[1], "25")
         self.assertEqual(header[2:5], ["cursor", "28", "10"])
