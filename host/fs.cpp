@@ -683,6 +683,7 @@ std::string temp_name_for(const std::string& dir, const std::string& base) {
 std::optional<std::string> real_path_of(const std::string& path) {
   if (path.empty()) return std::nullopt;
   const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;  // so would realpath
   if (fd >= 0) {
     char self[40];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
@@ -703,10 +704,9 @@ std::optional<std::string> real_path_of(const std::string& path) {
   return out;
 }
 
-// The real file a name stands for: a symbolic link followed to its end (a dangling one to the
-// name it points at, so a new file appears where the link leads).
-std::string real_target(const std::string& path) {
-  if (std::optional<std::string> real = real_path_of(path)) return std::move(*real);
+// Where a name's symbolic links lead, followed one by one from the name (a dangling one to the
+// name it points at); the name itself when it is no link.
+std::string link_end(const std::string& path) {
   std::string at = path;
   for (int depth = 0; depth < 40; ++depth) {
     struct stat st{};
@@ -722,6 +722,13 @@ std::string real_target(const std::string& path) {
     at = next;
   }
   return at;
+}
+
+// The real file a name stands for: a symbolic link followed to its end (a dangling one to the
+// name it points at, so a new file appears where the link leads).
+std::string real_target(const std::string& path) {
+  if (std::optional<std::string> real = real_path_of(path)) return std::move(*real);
+  return link_end(path);
 }
 
 // The last component of a path.
@@ -982,7 +989,9 @@ void host_fs_reset() {
 
 std::string host_real_path(std::string_view name) {
   const host_path resolved = host_resolve_path(name);
-  std::string path = real_target(resolved.path.empty() ? std::string(".") : resolved.path);
+  const std::string at = resolved.path.empty() ? std::string(".") : resolved.path;
+  if (std::optional<std::string> real = real_path_of(at)) return std::move(*real);
+  std::string path = link_end(at);
   if (!path.empty() && path.front() == '/' && exists(path)) return path;
   // A file not made yet: its directory's real path and its own name.
   const std::size_t cut = path.find_last_of('/');

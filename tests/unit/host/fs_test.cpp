@@ -162,6 +162,9 @@ TEST_F(HostFs, RealPathsFollowLinksToTheirEnd) {
   EXPECT_EQ(host_real_path("C:\\GEN-LINK\\NEW.TXT"), real_root + "/pcb/GEN/NEW.TXT");
   EXPECT_EQ(host_real_path("C:\\GEN-LINK"), real_root + "/pcb/GEN");
   EXPECT_EQ(host_real_path(at("pcb/GEN/../Main/users")), real_root + "/pcb/Main/users");
+  // A dangling link: where it points, under that directory's real path.
+  fsys::create_symlink(root / "gen-link" / "later.txt", root / "dangling");
+  EXPECT_EQ(host_real_path("C:\\DANGLING"), real_root + "/pcb/GEN/later.txt");
   ASSERT_TRUE(host_change_directory("C:\\GEN-LINK").ok());
   EXPECT_EQ(host_real_path("DATA.TXT"), real_root + "/pcb/GEN/DATA.TXT");
   EXPECT_EQ(host_real_path(host_current_directory()), real_root + "/pcb/GEN");
