@@ -370,6 +370,15 @@ bool try_lock(int fd, bool exclusive, int& err) {
   return false;
 }
 
+// A descriptor switched to direct transfers by host_file_refresh, on a file system that wants
+// them aligned after all: switched back, so the transfer is made again the ordinary way. False
+// when the descriptor made no direct transfers (the EINVAL is the call's own).
+bool plain_again(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_DIRECT) == 0) return false;
+  return ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0;
+}
+
 void sleep_ms(int ms) {
   timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1'000'000L};
   while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
@@ -505,9 +514,16 @@ void host_file_refresh(int fd, std::int64_t offset, std::int64_t length) {
   const std::int64_t span = length <= 0 ? 0 : (offset + length - start + page - 1) / page * page;
   (void)::posix_fadvise(fd, static_cast<off_t>(start), static_cast<off_t>(span),
                         POSIX_FADV_DONTNEED);
+  // The drop leaves the pages that another process on this machine holds mapped, reads or
+  // rewrites meanwhile, and the next read would be served from them. Direct reads go to the
+  // server whatever this machine caches. An append descriptor keeps its ordinary writes.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & (O_APPEND | O_DIRECT)) == 0)
+    (void)::fcntl(fd, F_SETFL, flags | O_DIRECT);
 }
 
 host_fs_result host_file_write_through(int fd) {
+  if (const int err = seam(host_fs_call::write_through)) return failure(map_errno(err));
   if (!host_file_is_networked(fd)) return success(0);
   int rc;
   do {
@@ -523,7 +539,7 @@ host_fs_result host_file_read(int fd, void* buffer, std::size_t n) {
   ssize_t got;
   do {
     got = ::read(fd, buffer, n);
-  } while (got < 0 && errno == EINTR);
+  } while ((got < 0 && errno == EINTR) || (got < 0 && errno == EINVAL && plain_again(fd)));
   if (got < 0) return failure(map_errno(errno));
   return success(got);
 }
@@ -539,7 +555,7 @@ host_fs_result host_file_write(int fd, const void* buffer, std::size_t n) {
       done += static_cast<std::size_t>(put);
       continue;
     }
-    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EINTR || (errno == EINVAL && plain_again(fd)))) continue;
     if (put == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
     if (done > 0) break;  // the bytes already written count; the next write reports the fault
     return failure(map_errno(errno));

@@ -113,8 +113,10 @@ host_fs_result host_file_open_append(std::string_view name, bool create);
 bool host_file_is_networked(int fd);
 
 // Before reading bytes [offset, offset + length) of a shared file (length 0: to the end): on a
-// networked file system, drops this machine's cached pages of the range, so the next read
-// comes from the server. Nothing on a local file system.
+// networked file system, drops this machine's cached pages of the range and (except on an
+// append descriptor) makes the descriptor's later reads and writes direct, so that they reach
+// the server even while other processes on this machine hold the file's pages mapped, read or
+// rewrite them. Nothing on a local file system.
 void host_file_refresh(int fd, std::int64_t offset, std::int64_t length);
 
 // Before a lock on a shared file is released: on a networked file system, hands what was
@@ -259,7 +261,7 @@ void host_pause_ms(int ms);
 // open counts as an `open` too.
 enum class host_fs_call {
   open, create, read, write, seek, close, remove, rename, lock, truncate, open_for_writing,
-  count_
+  write_through, count_
 };
 
 // Test seam: the next `times` calls of `call` fail with `err` (an errno) without reaching the

@@ -2,7 +2,9 @@
 #include "framework/base/dosfile.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <utility>
@@ -138,6 +140,39 @@ std::int64_t last_block_ctrlz(int handle, std::int64_t& end) {
   end = start + got;
   const auto* stop = std::find(block.begin(), block.begin() + got, ctrl_z);
   return stop == block.begin() + got ? -1 : start + (stop - block.begin());
+}
+
+// Where the file's last line begins when that line has no line end (a part of an entry its
+// writer could not finish), found in the last 128 bytes before `end`; -1 when the file ends
+// with a line end, is empty, cannot be read, or holds no line end in those bytes (a line that
+// long is no cut entry, and is never cut).
+std::int64_t torn_line_start(int handle, std::int64_t end) {
+  if (end <= 0) return -1;
+  const std::int64_t start = std::max<std::int64_t>(end - ctrlz_block, 0);
+  if (file_seek(handle, start, 0) < 0) return -1;
+  std::array<std::uint8_t, ctrlz_block> block{};
+  const int got = file_read(handle, block.data(), static_cast<int>(end - start));
+  if (got != end - start || block[static_cast<std::size_t>(got - 1)] == '\n') return -1;
+  const auto last = std::find(std::make_reverse_iterator(block.begin() + got),
+                              std::make_reverse_iterator(block.begin()), '\n');
+  if (last == std::make_reverse_iterator(block.begin())) return -1;
+  return start + (last.base() - block.begin());
+}
+
+// Under the append lock on a networked file: a last line without its line end is an entry whose
+// writer's machine went before it could finish it or cut it back (on one machine the writer
+// cuts a short entry back itself). It is cut back here, so the next entry never joins it. Seen
+// twice, the second time once this machine's cached end has run out (see file_cut_ctrlz), so
+// that a cut never takes another machine's later entries with it. Returns the end.
+std::int64_t cut_torn_entry(int handle, std::int64_t end) {
+  if (!host_file_is_networked(handle) || torn_line_start(handle, end) < 0) return end;
+  tick_delay(networked_cache_settle_ms);
+  host_file_refresh(handle, 0, 0);
+  const std::int64_t now = file_seek(handle, 0, 2);
+  const std::int64_t at = torn_line_start(handle, now);
+  if (at < 0 || !host_file_truncate(handle, at).ok()) return now < 0 ? end : now;
+  (void)host_file_write_through(handle);
+  return at;
 }
 
 int text_open_result() {
@@ -491,7 +526,9 @@ int text_append(text_file& f) {
 
 int text_append_entry(text_file& f) {
   const int result = text_append(f);
-  if (result == text_ok) f.entry_start = f.append_start;
+  if (result != text_ok) return result;
+  if (f.locked) f.append_start = cut_torn_entry(f.handle, f.append_start);
+  f.entry_start = f.append_start;
   return result;
 }
 
@@ -523,11 +560,22 @@ bool text_fill(text_file& f) {
 
 int text_close(text_file& f) {
   if (f.mode == text_mode::closed) return f.io_error;
-  if (f.mode == text_mode::output) flush_output(f);
-  if (f.io_error != 0 && f.entry_start >= 0) (void)host_file_truncate(f.handle, f.entry_start);
+  if (f.mode == text_mode::output) {
+    flush_output(f);
+    // What the server did not take is a failed write, reported as one: an entry never counts
+    // as made while it lies on this machine only.
+    const host_fs_result through = host_file_write_through(f.handle);
+    if (!through.ok() && f.io_error == 0) {
+      report_dos_error(dos_op::write, through.error);
+      f.io_error = text_write_fault;
+    }
+  }
+  if (f.io_error != 0 && f.entry_start >= 0) {
+    (void)host_file_truncate(f.handle, f.entry_start);
+    (void)host_file_write_through(f.handle);
+  }
   f.entry_start = -1;
   f.append_start = -1;
-  if (f.mode == text_mode::output) (void)host_file_write_through(f.handle);
   if (f.locked) (void)host_file_unlock(f.handle);
   file_close(f.handle);
   f.handle = -1;

@@ -80,8 +80,20 @@ void write_rec(std::string_view name, std::uint16_t index, const void* buffer,
                std::uint16_t size) {
   const int handle = open_or_fail(name, 2, write_rec_code);
   write_rec_at(handle, index, buffer, size);
-  (void)host_file_write_through(handle);  // on the server before another machine reads it
+  write_through_or_fail(handle, size);  // on the server before another machine reads it
   file_close(handle);
+}
+
+void write_through_or_fail(int handle, int n) {
+  const host_fs_result r = host_file_write_through(handle);
+  if (r.ok()) return;
+  // The record went to this machine only (a client that held it back, a server that refused
+  // it): it is a failed write, never a call that ends as if its record were kept.
+  report_dos_error(dos_op::write, r.error);
+  name_handle(handle);
+  macros.num5 = static_cast<std::uint16_t>(-1);
+  macros.num6 = static_cast<std::uint16_t>(n);
+  fatal_error(write_failure_text);
 }
 
 void write_rec_at(int handle, std::uint16_t index, const void* buffer, std::uint16_t size) {

@@ -46,6 +46,10 @@ void read_rec(std::string_view name, std::uint16_t index, void* buffer, std::uin
 void write_rec(std::string_view name, std::uint16_t index, const void* buffer,
                std::uint16_t size);
 
+// Hands what was written on `handle` to the server (host_file_write_through); a failure ends
+// the program with WRITE FAILURE (AX 65535, CX n, the bytes of the write it belongs to).
+void write_through_or_fail(int handle, int n);
+
 // write_rec on an open handle: an index beyond the count of whole records ends the program
 // with WRITE BEYOND EOF.
 void write_rec_at(int handle, std::uint16_t index, const void* buffer, std::uint16_t size);

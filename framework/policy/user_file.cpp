@@ -94,7 +94,7 @@ std::uint16_t find_or_make_by_name() {
   }
   new_user_record(rec.bytes.data(), new_user_security());
   write_rec_at(handle, static_cast<std::uint16_t>(free_slot), rec.bytes.data(), rec_size);
-  (void)host_file_write_through(handle);
+  write_through_or_fail(handle, rec_size);
   file_close(handle);
   return static_cast<std::uint16_t>(free_slot + 1);
 }
@@ -134,7 +134,7 @@ void make_missing_record() {
   }
   new_user_record(rec.bytes.data(), new_user_security());
   write_rec_at(handle, index, rec.bytes.data(), rec_size);
-  (void)host_file_write_through(handle);  // on the server before the lock goes
+  write_through_or_fail(handle, rec_size);  // on the server before the lock goes
   file_close(handle);
 }
 

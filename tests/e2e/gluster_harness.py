@@ -294,11 +294,14 @@ REPLICA_VOLUME_OPTIONS = RECIPE_VOLUME_OPTIONS + [
 class ReplicaVolume:
     """A replica-3 volume: three private glusterd peers, each on a loopback address of its own
     with a brick under its own directory, the volume mounted `mounts` times by the glusterfs
-    client started as the README's unit starts it. `peers[i]` is peer i's directory,
-    `bricks[i]` its brick directory, `brick_pid(i)` its brick process."""
+    client started as the README's unit starts it (with `fstab`, by mount.glusterfs with
+    RECIPE_MOUNT_OPTIONS, as an fstab line mounts it: the page cache kept across opens).
+    `peers[i]` is peer i's directory, `bricks[i]` its brick directory, `brick_pid(i)` its brick
+    process."""
 
-    def __init__(self, test, volume_options=REPLICA_VOLUME_OPTIONS, mounts=2):
+    def __init__(self, test, volume_options=REPLICA_VOLUME_OPTIONS, mounts=2, fstab=False):
         self.test = test
+        self.fstab = fstab
         self.top = scratch_dir("vorla-replica-")
         test.addCleanup(shutil.rmtree, self.top, True)
         self.addresses = _loopback_address(3)
@@ -360,6 +363,10 @@ class ReplicaVolume:
     def _mount(self, i):
         point = os.path.join(self.top, "m%d" % i)
         log = os.path.join(self.top, "m%d.log" % i)
+        if self.fstab:
+            return _mount_by(self.test, point, log, [
+                "mount", "-t", "glusterfs", "-o", ",".join([*RECIPE_MOUNT_OPTIONS, "log-file=" + log]),
+                "%s:/%s" % (self.addresses[0], VOLUME), point])
         return _mount_by(self.test, point, log, [
             "glusterfs", *["--volfile-server=" + a for a in self.addresses], "--volfile-id=" + VOLUME,
             *RECIPE_CLIENT_OPTIONS, "--log-file=" + log, point])

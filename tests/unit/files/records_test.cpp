@@ -76,5 +76,12 @@ TEST_F(Records, AShortWriteShowsTheBytesWrittenAndAsked) {
                "Error: WRITE FAILURE, FN=USERS AX=100 CX=400");
 }
 
+// A record the server did not take (the client's hand-over to it failed) is a failed write.
+TEST_F(Records, ARecordNotHandedToTheServerIsAFailedWrite) {
+  host_fs_inject(host_fs_call::write_through, EIO);
+  EXPECT_FATAL(write_rec("USERS", 0, buf.data(), 400),
+               "Error: WRITE FAILURE, FN=USERS AX=65,535 CX=400");
+}
+
 }  // namespace
 }  // namespace vorla::startup_test

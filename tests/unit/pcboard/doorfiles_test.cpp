@@ -77,24 +77,32 @@ TEST_F(DoorFiles, NoCallerLogOrOneThatWillNotOpenLosesTheEntry) {
   EXPECT_TRUE(fsys::is_empty(dir));
 }
 
+// A part written (a full disk), or the whole entry written but not handed to the server.
 TEST_F(DoorFiles, ACallerLogEntryTheDiskDoesNotTakeEndsTheProgramAndLeavesNoPartOfIt) {
   savestr(pcbdat.caller_log, "CALLER");
   log_line("first");
   const std::string whole = slurp(dir / "CALLER");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        host_fs_inject_short(host_fs_call::write, 30);
-        log_line("second");
-      },
-      ::testing::ExitedWithCode(99), "");
-  // The child ran in this directory: the entry before is kept, no part of the refused one is
-  // left, and the log holds whole entries only, the fatal exit's own report among them.
-  const std::string after = slurp(dir / "CALLER");
-  EXPECT_EQ(after.substr(0, whole.size()), whole);
-  EXPECT_EQ(after.find("second"), std::string::npos) << after;
-  EXPECT_EQ(after.size() % 64, 0u) << after;
-  EXPECT_NE(after.find("      Runtime error: 101 "), std::string::npos) << after;
+  for (const bool short_write : {true, false}) {
+    EXPECT_EXIT(
+        {
+          if (short_write) {
+            host_fs_inject_short(host_fs_call::write, 30);
+          } else {
+            host_fs_inject(host_fs_call::write_through, EIO);
+          }
+          log_line("second");
+        },
+        ::testing::ExitedWithCode(99), "");
+    // The child ran in this directory: the entry before is kept, no part of the refused one is
+    // left, and the log holds whole entries only, the fatal exit's own report among them.
+    const std::string after = slurp(dir / "CALLER");
+    EXPECT_EQ(after.substr(0, whole.size()), whole) << short_write;
+    EXPECT_EQ(after.find("second"), std::string::npos) << after;
+    EXPECT_EQ(after.size() % 64, 0u) << after;
+    EXPECT_NE(after.find("      Runtime error: 101 ", whole.size()), std::string::npos) << after;
+    test::spit(dir / "CALLER", whole);
+  }
 }
 
 TEST_F(DoorFiles, DoorNames) {
