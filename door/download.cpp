@@ -72,8 +72,11 @@ bool wait_given_up() {
   return false;
 }
 
-// While a helper waits for the lock and nothing else calls: no key from the caller either.
-bool lock_helper_waiting_quietly() { return lock_helper_waiting() && !key_ready(); }
+// While a helper waits for the lock and nothing else calls: no key from the caller either, nor
+// a Ctrl-K (the line flushes for it and keeps no key).
+bool lock_helper_waiting_quietly() {
+  return lock_helper_waiting() && !key_ready() && output.line_count < line_aborted;
+}
 
 // Waits until this node holds the result file's lock; false when the session ended first or
 // the caller gave up ("Download cancelled.", `lock.cancelled` set).
