@@ -16,7 +16,13 @@ while they fail:
   server in part), and another rewrites a user record over and over, when that mount's client
   is killed. A door on the other mount then takes the lock at once, cuts the part entry back and
   writes its own entries whole after the last whole one; the user record is one of the two it
-  was being rewritten with, whole, and the call's minutes are added to it."""
+  was being rewritten with, whole, and the call's minutes are added to it.
+- A silent machine. The first mount's client is stopped (SIGSTOP: the machine's system still
+  answers on the network) while its door holds VORLA.DWN's lock in a transfer. The door on the
+  other mount waiting for the lock still waits past twice `network.ping-timeout` (nothing in
+  GlusterFS gives up a client whose connection still answers), and its caller gives up the wait
+  at once with Ctrl-K. Once the client runs again the holder's transfer and call end normally
+  and the next download on the other mount gets the lock at once."""
 import os
 import re
 import signal
@@ -30,13 +36,14 @@ import unittest
 from gluster_harness import ReplicaVolume, skip_reason
 from load_harness import USER_RECORD, finish, log_entries, socket_caller, to_menu
 from test_gluster_nodes import minutes_shown, minutes_word
-from test_gluster_replica import NODES, ReplicatedSystem
+from test_gluster_replica import NODES, ReplicatedSystem, download, pick_load_list, wait_for
 
 CALLS = 8  # each node's calls, on the two mounts in turn
 SPARE = 20  # records past the callers' in USERS, rewritten by another process
 HANG_AFTER = 3.0  # seconds into the calls when the third brick hangs
 HANG_FOR = 12.0  # seconds it stays hung
 LOCK_BOUND = 5.0  # seconds a door on the other mount may take to its menu after the kill
+SILENT = 12.0  # seconds a client stays stopped: past twice the volume's ping-timeout of 5
 
 SKIP = skip_reason()
 
@@ -225,6 +232,74 @@ class BusyAndFailingMachines(unittest.TestCase):
                 self.assertEqual(system.on_brick(i, "pcb/CALLER"), system.on_brick(0, "pcb/CALLER"))
                 self.assertEqual(system.on_brick(i, "pcb/USERS"), system.on_brick(0, "pcb/USERS"))
         self.assertEqual(system.on_brick(0, "pcb/CALLER"), log)
+
+    def test_a_silent_machine_keeps_its_lock_and_the_waiting_caller_gives_up(self):
+        volume = ReplicaVolume(self)
+        system = ReplicatedSystem(self, volume)
+        system.mount[1], system.mount[2] = 0, 1
+        doors = {}
+        callers = {}
+        for n, env in ((1, {"LOAD_HOLD": "1"}), (2, None)):
+            system.log_on_again(n)
+            callers[n], door_end = socket_caller(self)
+            doors[n] = system.start(n, door_end, env=env)
+            self.addCleanup(_end_door, doors[n])
+            door_end.close()
+            to_menu(callers[n])
+            pick_load_list(callers[n])
+        holder, waiter = callers[1], callers[2]
+        download(holder, 1)
+        holder.read_until("Which protocol do you wish to download with (")
+        holder.send("c\r")
+        wait_for(system.path("results/HELD1"))
+        download(waiter, 2)
+        waiter.read_until("Working, Please Wait...")
+
+        client = volume.client(0)
+        os.kill(client, signal.SIGSTOP)
+        try:
+            with self.assertRaises(AssertionError):  # still waiting for the lock
+                waiter.read_until("Which protocol do you wish to download with (", timeout=SILENT)
+            waiter.send("\x0b")
+            asked = time.monotonic()
+
+            waiter.read_until("Download cancelled.", timeout=5)
+            print("\nthe lock stayed %.0f s with the client stopped; the wait ended %.2f s after "
+                  "Ctrl-K" % (SILENT, time.monotonic() - asked), file=sys.stderr)
+            waiter.read_until("Press (Enter) to continue:", timeout=5)
+            waiter.send("\r")
+            waiter.read_until("Command? ", timeout=5)
+        finally:
+            os.kill(client, signal.SIGCONT)
+
+        with open(system.path("results/GO1"), "wb"):
+            pass
+        holder.read_until("Press (Enter) to continue:", timeout=60)
+        holder.send("\r")
+        holder.read_until("Command? ")
+        holder.send("g\r")
+        holder.read_to_end()
+        self.assertEqual(finish(self, doors[1], timeout=60), 0)
+        started = time.monotonic()
+        download(waiter, 2)
+        waiter.read_until("Which protocol do you wish to download with (")
+        self.assertLess(time.monotonic() - started, LOCK_BOUND)
+        waiter.send("c\r")
+        waiter.read_until("Press (Enter) to continue:", timeout=60)
+        waiter.send("\r")
+        waiter.read_until("Command? ")
+        waiter.send("g\r")
+        waiter.read_to_end()
+        self.assertEqual(finish(self, doors[2], timeout=60), 0)
+        for n in (1, 2):
+            got = system.read("results/NODE%d.DWN" % n).decode("cp437").split("\r\n")
+            self.assertTrue(got[4].endswith("Searching For: q%02dZ" % n), got)
+
+
+def _end_door(proc):
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
 
 
 def _stop(proc):
