@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "host/clock.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace vorla {
@@ -12,6 +13,7 @@ struct clock_state {
   bool converted = false;          // the real clock's last second turned into local time
   std::time_t converted_second = 0;
   std::tm converted_tm{};
+  std::time_t latest_second = 0;  // the latest second a fine reading of local time saw
 };
 clock_state clock_now;
 
@@ -32,6 +34,7 @@ host_time host_local_time() {
   }
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
+  clock_now.latest_second = std::max(clock_now.latest_second, ts.tv_sec);
   // The conversion to local time is the costly part: it is made once per second.
   if (ts.tv_sec != clock_now.converted_second || !clock_now.converted) {
     localtime_r(&ts.tv_sec, &clock_now.converted_tm);
@@ -39,6 +42,24 @@ host_time host_local_time() {
     clock_now.converted = true;
   }
   return from_tm(clock_now.converted_tm, static_cast<int>(ts.tv_nsec / 10'000'000));
+}
+
+int host_minute_of_day() {
+  if (clock_now.test) {
+    const host_time t = host_local_time();
+    return t.hour * 60 + t.minute;
+  }
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  // The cheap clock lags the fine one by up to a tick: it never reads earlier than a fine reading
+  // already did (a minute seen before the log-on minute would count as the next day's).
+  ts.tv_sec = std::max(ts.tv_sec, clock_now.latest_second);
+  if (ts.tv_sec != clock_now.converted_second || !clock_now.converted) {
+    localtime_r(&ts.tv_sec, &clock_now.converted_tm);
+    clock_now.converted_second = ts.tv_sec;
+    clock_now.converted = true;
+  }
+  return clock_now.converted_tm.tm_hour * 60 + clock_now.converted_tm.tm_min;
 }
 
 std::int64_t host_monotonic_ms() { return host_monotonic_us() / 1000; }

@@ -23,6 +23,10 @@ struct host_time {
 // The current local time (the test clock while one is set).
 host_time host_local_time();
 
+// The minute of the local day (hour * 60 + minute), read the cheap way: it lags by up to the
+// kernel's tick, but never reads a second earlier than host_local_time last did; for checks made
+// at every line that only ask which minute it is.
+int host_minute_of_day();
 // Milliseconds from an arbitrary start that never goes backwards (the test clock while set).
 std::int64_t host_monotonic_ms();
 // The same clock in microseconds, for the short waits of the serial driver's output hold.

@@ -24,6 +24,7 @@ struct wait_state {
   int test_step_ms = 0;     // the most one wait moves the test clock on (0: no limit)
   void (*before_block)() = nullptr;  // runs before a wait that may sleep
   bool fine_slack = false;           // the timer slack is made short for microsecond sleeps
+  bool input_came = false;  // the last wait ended on input, a hang-up, a signal or a wake-up
 };
 wait_state waiting;
 
@@ -78,10 +79,13 @@ void host_wait_unwatch(int fd) {
 
 bool host_wait(int timeout_ms) { return host_wait_us(static_cast<std::int64_t>(timeout_ms) * 1000); }
 
-bool host_wait_us(std::int64_t timeout_us) {
+namespace {
+
+bool wait_us(std::int64_t timeout_us, bool prepare) {
   if (timeout_us < 0) timeout_us = 0;
   const bool test_clock = host_clock_is_test();
-  if (timeout_us > 0 && waiting.before_block != nullptr) waiting.before_block();
+  waiting.input_came = false;
+  if (prepare && timeout_us > 0 && waiting.before_block != nullptr) waiting.before_block();
   std::vector<pollfd>& fds = waiting.fds;
   const bool with_pipe = wake_pipe[0] >= 0;
   if (with_pipe) fds.push_back(pollfd{wake_pipe[0], POLLIN, 0});
@@ -110,6 +114,10 @@ bool host_wait_us(std::int64_t timeout_us) {
   // either way. The pipe is read only when it woke the wait (or a signal cut the wait short).
   if (rc != 0) {
     if (piped || rc < 0) take_wake();
+    waiting.input_came = piped || rc < 0 ||
+                         std::any_of(fds.begin(), fds.end(), [](const pollfd& p) {
+                           return (p.revents & ~POLLOUT) != 0;
+                         });
     return true;
   }
   if (test_clock) {
@@ -118,6 +126,14 @@ bool host_wait_us(std::int64_t timeout_us) {
   }
   return false;
 }
+
+}  // namespace
+
+bool host_wait_us(std::int64_t timeout_us) { return wait_us(timeout_us, true); }
+
+bool host_wait_us_unprepared(std::int64_t timeout_us) { return wait_us(timeout_us, false); }
+
+bool host_wait_input_came() { return waiting.input_came; }
 
 void host_wait_wake() {
   if (wake_pipe[1] < 0) return;

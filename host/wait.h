@@ -28,6 +28,12 @@ void host_wait_watch_output(int fd, bool on);
 bool host_wait(int timeout_ms);
 // The same in microseconds (the serial driver's short sleeps while a caller drains output).
 bool host_wait_us(std::int64_t timeout_us);
+// The same without running what is set to run before a wait (host_wait_before_block): the serial
+// driver's hold keeps a part gathering back while the line still holds plenty for the caller.
+bool host_wait_us_unprepared(std::int64_t timeout_us);
+// True when the last wait ended on more than room for output: a descriptor with input or a
+// hang-up, a signal or a wake-up. False after a time-out or room alone.
+bool host_wait_input_came();
 // Ends the current or the next wait at once; async-signal-safe, for signal handlers (a signal
 // that arrives just before poll() starts would otherwise wait out the whole time-out).
 void host_wait_wake();

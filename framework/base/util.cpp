@@ -88,6 +88,8 @@ int minutes_of_day() {
   return t.hour * 60 + t.minute;
 }
 
+int minutes_of_day_coarse() { return host_minute_of_day(); }
+
 bool give_up_for(int ms) { return give_up_slice(std::max(ms, 0)); }
 
 void give_up_time() { give_up_slice(give_up_slice_ms); }

@@ -35,6 +35,8 @@ std::int32_t seconds_of_day();
 std::int32_t msec_of_day();
 // Minutes since midnight.
 int minutes_of_day();
+// The same read the cheap way, up to the kernel's tick late: for checks made at every line.
+int minutes_of_day_coarse();
 
 // Waits ms milliseconds in idle time; a wait that spans midnight ends at midnight.
 void delay_ms(int ms);

@@ -42,18 +42,26 @@ int event_minute() {
 
 void timelimit_reset() { limits = timelimit_state{}; }
 
+namespace {
+
+// The minutes left when it is `minute` of the day, stored in the record as well.
+int time_left_at(int minute) {
+  pcbsys_record& r = record();
+  const int left = r.get(pcbsys_field::time_allowed) -
+                   (on_session_day(minute) - r.get(pcbsys_field::login_minute)) +
+                   r.get(pcbsys_field::conf_minutes) + r.get(pcbsys_field::credit_minutes) +
+                   r.get(pcbsys_field::time_offset);
+  r.set(pcbsys_field::minutes_left, left);
+  return left;
+}
+
+}  // namespace
+
 int minutes_since_logon() {
   return on_session_day(minutes_of_day()) - record().get(pcbsys_field::login_minute);
 }
 
-int time_left() {
-  const pcbsys_record& r = record();
-  const int left = r.get(pcbsys_field::time_allowed) - minutes_since_logon() +
-                   r.get(pcbsys_field::conf_minutes) + r.get(pcbsys_field::credit_minutes) +
-                   r.get(pcbsys_field::time_offset);
-  record().set(pcbsys_field::minutes_left, left);
-  return left;
-}
+int time_left() { return time_left_at(minutes_of_day()); }
 
 int minutes_to_event() {
   if (!pcbdat.event_active) return no_event_minutes;
@@ -83,7 +91,8 @@ void check_time_exceeded() {
   if (limits.checking_exceeded) return;
   if (!limits_enforced() || in_chat() || session.session_ending) return;
   limits.checking_exceeded = true;
-  if (time_left() <= 0) {
+  // Looked at before every line a listing shows: the minute is read the cheap way.
+  if (time_left_at(minutes_of_day_coarse()) <= 0) {
     session.session_ending = true;
     new_line();
     make_log_entry("Time Limit Exceeded!", true);

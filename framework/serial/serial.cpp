@@ -152,12 +152,20 @@ bool backlog_above(int limit) {
   return measured_backlog() > limit;
 }
 
+// Waits end when the line has room for more only while it refused bytes of the ring (or, with
+// `room`, for a hold that waits for the line's word of room).
+void watch_refused(bool room = false) {
+  host_line_watch_output(room || (serial.tx_refused && serial.tx_ring.count > 0 &&
+                                  !serial.tx_paused && line_usable()));
+}
+
 // The caller is gone: what is queued can never be sent, so it is thrown away.
 void lose_line() {
   serial.line_gone = true;
   serial.kernel_bound = 0;
   serial.gathered = 0;
   ring_empty(serial.tx_ring);
+  serial.tx_refused = false;
   serial.tx_paused = false;
   host_line_watch_output(false);
 }
@@ -227,8 +235,10 @@ void transmit_step(int most = serial_ring_size) {
     note_taken(put);
     if (put < run) break;
   }
-  // Waits end when the line can take more, but only while it holds bytes back.
-  host_line_watch_output(tx.count > 0 && !serial.tx_paused && line_usable());
+  // Waits end when the line can take more, but only while it refuses bytes handed to it (not
+  // for the part gathering kept back on purpose).
+  serial.tx_refused = tx.count > keep;
+  watch_refused();
 }
 
 // The BIOS driver's poll: takes what has arrived into the receive ring as it is; a full ring
@@ -300,8 +310,12 @@ void transmit_now(int most = serial_ring_size) {
 
 // Hands the line the whole gatherings of `bytes` of the ring, keeping a part one for the next:
 // writes of one size, which the line's accounting of a Unix socket learns once.
-void transmit_whole_gatherings(int bytes) {
-  if (bytes >= gather_bytes) transmit_now(bytes - bytes % gather_bytes);
+// The bytes handed on (0 when no whole gathering waited).
+int transmit_whole_gatherings(int bytes) {
+  if (bytes < gather_bytes) return 0;
+  const int before = serial.tx_ring.count;
+  transmit_now(bytes - bytes % gather_bytes);
+  return before - serial.tx_ring.count;
 }
 
 // The stall setting: seconds a queue may stand still before the caller counts as gone.
@@ -363,13 +377,27 @@ std::int64_t hold_sleep_us(int drained, std::int64_t spent_us, int excess, std::
 // says it sent something, or every few milliseconds), whole gatherings of the ring handed on,
 // the backlog counted. A part gathering stays for the next: handing it on now would cost the
 // line a write (and a fast reader a wake-up) for a few bytes while the line still has plenty.
-int hold_look(bool woken) {
-  if (woken || host_coarse_ms() - serial.heard_ms >= hear_every_ms) {
+int hold_look(bool woken, bool just_counted = false) {
+  if ((woken && host_wait_input_came()) || host_coarse_ms() - serial.heard_ms >= hear_every_ms) {
     idle_service();
-  } else {
-    transmit_whole_gatherings(serial.tx_ring.count);
+  } else if (transmit_whole_gatherings(serial.tx_ring.count) == 0 && just_counted) {
+    // Nothing went since the backlog was counted: it is still that count.
+    return serial.tx_ring.count + serial.kernel_bound;
   }
   return com_tx_backlog();
+}
+
+// Whether holds under the bound `until` keep a part gathering back: on a fast line, where the
+// interrupt driver gathers (see com_wait_backlog).
+//
+// The room the line tells of: where holds keep a part back, once no more than the bound less one
+// gathering is queued; elsewhere once no more than the bound is.
+bool keeps_part(int until) { return !serial.use_bios && until >= 2 * gather_bytes; }
+
+bool tell_room(int until) {
+  const bool keeps = keeps_part(until);
+  return host_line_set_room_mark(keeps ? until - gather_bytes : until,
+                                 std::min(until, gather_bytes));
 }
 
 // A hold that one sleep ended starts shorter next time; one that needed more, longer.
@@ -395,7 +423,7 @@ void note_drain(std::int64_t waited_us, std::int64_t drained) {
   if (until == serial.hold_until) return;
   serial.hold_until = until;
   serial.hold_above = until + until * (send_hold_above - send_hold_until) / send_hold_until;
-  serial.room_told = host_line_set_room_mark(until, std::min(until, gather_bytes));
+  serial.room_told = tell_room(until);
 }
 
 // The line that com_open opens: an explicit `port` setting, else the COM port's device.
@@ -432,6 +460,7 @@ void com_open() {
   com_select_port();
   ring_empty(serial.rx_ring);
   ring_empty(serial.tx_ring);
+  serial.tx_refused = false;
   serial.line_gone = false;
   serial.line_failed = false;
   serial.kernel_bound = 0;
@@ -448,7 +477,7 @@ void com_open() {
   }
   if (serial.line_opened) {
     serial.line_bytes_per_byte = host_line_bytes_per_byte();
-    serial.room_told = host_line_set_room_mark(serial.hold_until, gather_bytes);
+    serial.room_told = tell_room(serial.hold_until);
   }
   com_dtr_high();
   if (serial.com_port == 0) return;
@@ -609,6 +638,7 @@ void flush_all() {
   serial.gathered = 0;
   ring_empty(serial.rx_ring);
   ring_empty(serial.tx_ring);
+  serial.tx_refused = false;
   if (serial.line_opened) {
     host_line_discard_output();  // a terminal's queue goes too; a socket's cannot be recalled
     host_line_watch_output(false);
@@ -654,7 +684,7 @@ void com_wait_backlog(int limit) {
   if (serial.holding || !backlog_above(limit)) return;
   const bool was_ending = session.session_ending;
   hold_begin();
-  int backlog = hold_look(false);
+  int backlog = hold_look(false, true);  // backlog_above has just counted it
   const std::int64_t begun_us = host_monotonic_us();
   const std::int64_t begun_gone = serial.queued_total - backlog;
   std::int64_t at_us = begun_us;
@@ -675,11 +705,20 @@ void com_wait_backlog(int limit) {
     // room that left the backlog above the limit), else for the time the excess takes to drain.
     // The wait hands the gathered ring to the line first.
     paused = paused || serial.tx_paused;
-    com_flush_output();
     const bool on_room = serial.room_told && !serial.tx_paused && !room_came;
-    if (on_room) host_line_watch_output(true);
+    // On a fast line told of room at the bound less a gathering, a part gathering stays in the
+    // ring: the backlog is above the limit only while the line holds more than the limit less
+    // that part, which is at least a gathering the caller still has to read, and the word of
+    // room comes once no more than the limit less a whole gathering is queued. Handing the part
+    // on would cost a write (and a fast reader a wake-up) for a few lines.
+    const bool keep_part = on_room && limit == serial.hold_until &&
+                           keeps_part(serial.hold_until) && serial.tx_ring.count < gather_bytes;
+    if (!keep_part) com_flush_output();
+    watch_refused(on_room);
     bool woken = false;
-    if (serial.tx_paused || on_room) {
+    if (keep_part) {
+      woken = host_wait_us_unprepared(hold_sleep_max_us);
+    } else if (serial.tx_paused || on_room) {
       woken = host_wait_us(hold_sleep_max_us);
     } else {
       woken = host_wait_us(next_sleep_us);
@@ -695,7 +734,7 @@ void com_wait_backlog(int limit) {
     backlog = now_backlog;
   }
   // Waits end on the line's room again only while it holds back bytes it refused.
-  host_line_watch_output(serial.tx_ring.count > 0 && !serial.tx_paused && line_usable());
+  watch_refused();
   if (kept_up && !paused && !gave_way && at_us > begun_us) {
     note_drain(at_us - begun_us, serial.queued_total - backlog - begun_gone);
   }

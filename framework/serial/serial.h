@@ -59,6 +59,7 @@ struct serial_state {
   serial_ring tx_ring;
   std::uint8_t xoff_char = xoff_pause;  // the key input layer sets xoff_none while it waits
   bool tx_paused = false;               // xoff_char arrived: nothing is transmitted
+  bool tx_refused = false;              // the line refused bytes of the ring's last write
   bool tx_busy = false;                 // a service of the port is running (no re-entry)
   bool handler_installed = false;       // the port is serviced after every idle slice
   bool line_opened = false;             // com_open opened the host line

@@ -442,6 +442,39 @@ TEST_F(SerialHold, RoomArrivingEndsTheHoldWithoutATimedSleep) {
   EXPECT_EQ(waited_us(), 10'000);
 }
 
+// On a fast line a hold keeps a part gathering in the ring: the line gets whole gatherings only,
+// the word of room comes once the caller has read one of them, and the caller's keys still end
+// the hold at once (a Ctrl-K throws the part away with the rest).
+TEST_F(SerialHold, AFastLinesHoldKeepsAPartGatheringBack) {
+  queue_unread(2400, {1200});
+  ASSERT_TRUE(serial.room_told);
+  for (int sent = 0; sent < 500; sent += 100) com_send(std::string(100, 'p'));
+  ASSERT_EQ(serial.tx_ring.count, 500);
+  com_wait_backlog(send_hold_until);
+  EXPECT_EQ(waited_us(), 0) << "woken by the room, not by a time-out";
+  EXPECT_EQ(script.passes, 1);
+  EXPECT_EQ(serial.tx_ring.count, 500) << "the part gathering stayed in the ring";
+  EXPECT_EQ(com_tx_backlog(), 1200 + 500);
+  EXPECT_EQ(read_peer(pair.peer, 1 << 20, 20), std::string(1200, 'h'))
+      << "the line was handed whole gatherings only";
+  for (int sent = 0; sent < 700; sent += 100) com_send(std::string(100, 'q'));
+  EXPECT_EQ(read_peer(pair.peer, 1 << 20, 20), std::string(500, 'p') + std::string(700, 'q'))
+      << "the part went with the next whole gathering, in order";
+
+  for (int sent = 0; sent < 2400; sent += 100) com_send(std::string(100, 'h'));
+  for (int sent = 0; sent < 300; sent += 100) com_send(std::string(100, 'p'));
+  ASSERT_EQ(serial.tx_ring.count, 300);
+  static int peer;
+  peer = pair.peer;
+  layer_hooks.send_held = [](std::int64_t) { write_peer(peer, "\x0b"s); };
+  com_wait_backlog(send_hold_until);
+  EXPECT_EQ(waited_us(), 0) << "the key ended the hold's sleep";
+  EXPECT_EQ(serial.tx_ring.count, 0) << "Ctrl-K threw the part away";
+  EXPECT_EQ(output.line_count, line_flush_pending);
+  EXPECT_EQ(read_peer(pair.peer, 1 << 20, 20).size(), 2400u) << "only what the line held came";
+  layer_hooks.send_held = nullptr;
+}
+
 // Where the line cannot say so (here a mark the kernel's least buffer cannot tell), or room came
 // with the backlog still above the limit, the hold sleeps as long as the excess takes to drain.
 TEST_F(SerialHold, WithoutWordOfRoomTheHoldSleepsForTheDrainTime) {
