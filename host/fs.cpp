@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/clock.h"
+#include "host/deadline.h"
 #include "host/settings.h"
 #include "host/wait.h"
 
@@ -394,6 +395,7 @@ std::string host_drive_root(char letter) {
 }
 
 host_path host_resolve_path(std::string_view name) {
+  const host_deadline_guard guard("resolve", name);
   std::string_view rest;
   std::optional<std::string> base = base_of(name, rest);
   const std::vector<std::string_view> parts = split(rest);
@@ -465,6 +467,7 @@ bool host_path_is_native(std::string_view name) {
 }
 
 int host_dos_error(int err, std::string_view name) {
+  const host_deadline_guard guard("look-up", name);
   if (err == ENOENT) {
     const int missing = host_resolve_path(name).missing;
     return missing == 3 || missing == host_error_gone ? missing : 2;
@@ -473,6 +476,7 @@ int host_dos_error(int err, std::string_view name) {
 }
 
 host_fs_result host_file_open(std::string_view name, int mode) {
+  const host_deadline_guard guard("open", name);
   const int access = mode == 1 ? O_WRONLY | O_NOFOLLOW : mode == 2 ? O_RDWR | O_NOFOLLOW : O_RDONLY;
   if (access != O_RDONLY) {
     if (const int err = seam(host_fs_call::open_for_writing)) {
@@ -484,14 +488,17 @@ host_fs_result host_file_open(std::string_view name, int mode) {
 }
 
 host_fs_result host_file_create(std::string_view name) {
+  const host_deadline_guard guard("create", name);
   return open_resolved(host_fs_call::create, name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW);
 }
 
 host_fs_result host_file_open_or_create(std::string_view name) {
+  const host_deadline_guard guard("create", name);
   return open_resolved(host_fs_call::create, name, O_RDWR | O_CREAT | O_NOFOLLOW);
 }
 
 host_fs_result host_file_open_append(std::string_view name, bool create) {
+  const host_deadline_guard guard("open", name);
   if (create) return open_resolved(host_fs_call::create, name, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW);
   if (const int err = seam(host_fs_call::open_for_writing)) {
     (void)seam(host_fs_call::open);
@@ -501,11 +508,13 @@ host_fs_result host_file_open_append(std::string_view name, bool create) {
 }
 
 bool host_file_is_networked(int fd) {
+  const host_deadline_guard guard("statfs", {}, fd);
   const auto known = fs.networked_fd.find(fd);
   return known != fs.networked_fd.end() ? known->second : on_networked_fs(fd);
 }
 
 void host_file_refresh(int fd, std::int64_t offset, std::int64_t length) {
+  const host_deadline_guard guard("refresh", {}, fd);
   if (!host_file_is_networked(fd)) return;
   // Only whole pages are dropped: the range is widened to whole pages (of up to 64 KiB) around
   // it, as a record rarely starts or ends on a page's edge.
@@ -523,6 +532,7 @@ void host_file_refresh(int fd, std::int64_t offset, std::int64_t length) {
 }
 
 host_fs_result host_file_write_through(int fd) {
+  const host_deadline_guard guard("sync", {}, fd);
   if (const int err = seam(host_fs_call::write_through)) return failure(map_errno(err));
   if (!host_file_is_networked(fd)) return success(0);
   int rc;
@@ -534,6 +544,7 @@ host_fs_result host_file_write_through(int fd) {
 }
 
 host_fs_result host_file_read(int fd, void* buffer, std::size_t n) {
+  const host_deadline_guard guard("read", {}, fd);
   if (const int err = seam(host_fs_call::read)) return failure(map_errno(err));
   n = seam_cap(host_fs_call::read, n);
   ssize_t got;
@@ -545,6 +556,7 @@ host_fs_result host_file_read(int fd, void* buffer, std::size_t n) {
 }
 
 host_fs_result host_file_write(int fd, const void* buffer, std::size_t n) {
+  const host_deadline_guard guard("write", {}, fd);
   if (const int err = seam(host_fs_call::write)) return failure(map_errno(err));
   const std::size_t cap = seam_cap(host_fs_call::write, n);
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
@@ -564,6 +576,7 @@ host_fs_result host_file_write(int fd, const void* buffer, std::size_t n) {
 }
 
 host_fs_result host_file_seek(int fd, std::int64_t offset, int whence) {
+  const host_deadline_guard guard("seek", {}, fd);
   if (const int err = seam(host_fs_call::seek)) return failure(map_errno(err));
   const int how = whence == 2 ? SEEK_END : whence == 1 ? SEEK_CUR : SEEK_SET;
   const off_t at = ::lseek(fd, static_cast<off_t>(offset), how);
@@ -572,6 +585,7 @@ host_fs_result host_file_seek(int fd, std::int64_t offset, int whence) {
 }
 
 host_fs_result host_file_close(int fd) {
+  const host_deadline_guard guard("close", {}, fd);
   if (const int err = seam(host_fs_call::close)) return failure(map_errno(err));
   fs.networked_fd.erase(fd);
   // A close interrupted by a signal has still released the descriptor on Linux: never retry.
@@ -580,6 +594,7 @@ host_fs_result host_file_close(int fd) {
 }
 
 host_fs_result host_file_truncate(int fd, std::int64_t size) {
+  const host_deadline_guard guard("truncate", {}, fd);
   if (const int err = seam(host_fs_call::truncate)) return failure(map_errno(err));
   int rc;
   do {
@@ -590,12 +605,14 @@ host_fs_result host_file_truncate(int fd, std::int64_t size) {
 }
 
 host_fs_result host_file_size(int fd) {
+  const host_deadline_guard guard("stat", {}, fd);
   struct stat st{};
   if (::fstat(fd, &st) != 0) return failure(map_errno(errno));
   return success(st.st_size);
 }
 
 host_fs_result host_file_delete(std::string_view name) {
+  const host_deadline_guard guard("delete", name);
   if (const int err = seam(host_fs_call::remove)) return failure_on(err, name);
   const host_path where = host_resolve_path(name);
   if (where.missing != 0) return failure(where.missing);
@@ -607,6 +624,7 @@ host_fs_result host_file_delete(std::string_view name) {
 }
 
 host_fs_result host_file_rename(std::string_view from, std::string_view to) {
+  const host_deadline_guard guard("rename", from);
   if (const int err = seam(host_fs_call::rename)) return failure_on(err, from);
   const host_path source = host_resolve_path(from);
   if (source.missing != 0) return failure(source.missing);
@@ -619,6 +637,7 @@ host_fs_result host_file_rename(std::string_view from, std::string_view to) {
 }
 
 bool host_file_exists(std::string_view name) {
+  const host_deadline_guard guard("look-up", name);
   std::string_view rest;
   if (!base_of(name, rest)) return false;
   const std::size_t cut = rest.find_last_of("\\/");
@@ -633,6 +652,7 @@ bool host_file_exists(std::string_view name) {
 }
 
 std::vector<std::string> host_file_names(std::string_view pattern) {
+  const host_deadline_guard guard("directory", pattern);
   std::string_view rest;
   if (!base_of(pattern, rest)) return {};
   const std::size_t cut = rest.find_last_of("\\/");
@@ -651,7 +671,12 @@ host_fs_result host_file_lock(int fd, int timeout_ms) {
   const std::int64_t deadline = host_monotonic_ms() + std::max(timeout_ms, 0);
   for (;;) {
     int err = 0;
-    if (try_lock(fd, exclusive, err)) return success(0);
+    bool locked;
+    {  // each attempt is a file call; the pauses between them are not
+      const host_deadline_guard guard("lock", {}, fd);
+      locked = try_lock(fd, exclusive, err);
+    }
+    if (locked) return success(0);
     if (err == EINTR) continue;
     if (err != EAGAIN && err != EACCES && err != EWOULDBLOCK) return failure(map_errno(err));
     const std::int64_t left = deadline - host_monotonic_ms();
@@ -661,6 +686,7 @@ host_fs_result host_file_lock(int fd, int timeout_ms) {
 }
 
 bool host_file_others_can_read(std::string_view name) {
+  const host_deadline_guard guard("stat", name);
   const host_path where = host_resolve_path(name);
   struct stat st{};
   return where.missing == 0 && ::stat(where.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -668,6 +694,7 @@ bool host_file_others_can_read(std::string_view name) {
 }
 
 host_fs_result host_file_unlock(int fd) {
+  const host_deadline_guard guard("unlock", {}, fd);
   struct flock fl{};
   fl.l_type = F_UNLCK;
   fl.l_whence = SEEK_SET;
@@ -797,6 +824,7 @@ host_fs_result begin_in_place(std::string_view name, host_replace& replace,
 }  // namespace
 
 void host_fs_own_directory(std::string_view dir) {
+  const host_deadline_guard guard("stat", dir);
   struct stat st{};
   const host_path where = host_resolve_path(dir);
   const bool found = !dir.empty() && ::stat(where.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -805,6 +833,7 @@ void host_fs_own_directory(std::string_view dir) {
 }
 
 host_file_id host_file_identity(int fd) {
+  const host_deadline_guard guard("stat", {}, fd);
   struct stat st{};
   if (::fstat(fd, &st) != 0) return {};
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
@@ -812,6 +841,7 @@ host_file_id host_file_identity(int fd) {
 
 host_fs_result host_replace_begin(std::string_view name, host_replace& replace,
                                   const host_file_id* expected) {
+  const host_deadline_guard guard("create", name);
   replace = host_replace{};
   if (const int err = seam(host_fs_call::create)) return failure_on(err, name);
   const host_path where = host_resolve_path(name);
@@ -877,6 +907,7 @@ host_fs_result host_replace_begin(std::string_view name, host_replace& replace,
 }
 
 host_fs_result host_replace_commit(host_replace& replace) {
+  const host_deadline_guard guard("replace", replace.target);
   const int fd = replace.fd;
   replace.fd = -1;
   if (fd < 0) {
@@ -915,6 +946,7 @@ host_fs_result host_replace_commit(host_replace& replace) {
 }
 
 void host_replace_abort(host_replace& replace) {
+  const host_deadline_guard guard("replace", replace.target);
   if (replace.fd >= 0) ::close(replace.fd);
   replace.fd = -1;
   if (!replace.temp.empty() && replace.dir_fd >= 0) {
@@ -927,6 +959,7 @@ void host_replace_abort(host_replace& replace) {
 
 host_fs_result host_write_file_atomic(std::string_view name, std::string_view bytes,
                                       const host_file_id* expected) {
+  const host_deadline_guard guard("replace", name);
   host_replace replace;
   const host_fs_result begun = host_replace_begin(name, replace, expected);
   if (!begun.ok()) return begun;
@@ -954,6 +987,7 @@ std::optional<unsigned> host_parse_umask(std::string_view text) {
 void host_set_umask(unsigned mask) { ::umask(static_cast<mode_t>(mask & 0777)); }
 
 std::string host_current_directory() {
+  const host_deadline_guard guard("getcwd");
   std::vector<char> buf(4096);
   while (::getcwd(buf.data(), buf.size()) == nullptr) {
     if (errno != ERANGE) return ".";
@@ -963,6 +997,7 @@ std::string host_current_directory() {
 }
 
 host_fs_result host_change_directory(std::string_view name) {
+  const host_deadline_guard guard("chdir", name);
   const host_path where = host_resolve_path(name);
   if (where.missing != 0) return failure(where.missing == host_error_gone ? host_error_gone : 3);
   const int changed = ::chdir(where.path.c_str()) == 0 ? 0 : errno;
@@ -1004,6 +1039,7 @@ void host_fs_reset() {
 }
 
 std::string host_real_path(std::string_view name) {
+  const host_deadline_guard guard("resolve", name);
   const host_path resolved = host_resolve_path(name);
   const std::string at = resolved.path.empty() ? std::string(".") : resolved.path;
   if (std::optional<std::string> real = real_path_of(at)) return std::move(*real);

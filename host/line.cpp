@@ -58,6 +58,28 @@ struct saved_modes {
 saved_modes saved;
 bool restore_registered = false;
 
+// The line's descriptors as host_line_hang_up_now finds them, kept apart from the line's record
+// as the saved modes are: a signal handler or another thread reads only these.
+struct line_mirror {
+  volatile std::sig_atomic_t in_fd = -1;  // -1: no line to hang up
+  volatile std::sig_atomic_t out_fd = -1;
+  volatile std::sig_atomic_t in_socket = 0;
+  volatile std::sig_atomic_t out_socket = 0;
+  volatile std::sig_atomic_t modem = 0;
+};
+line_mirror mirror;
+
+// Copies what a hang-up needs from the line's record; after every change of its descriptors.
+void mirror_line() {
+  const bool usable = line.open && line.in_fd >= 0 && line.out_fd >= 0;
+  mirror.in_fd = -1;
+  mirror.out_fd = usable ? line.out_fd : -1;
+  mirror.in_socket = usable && line.in_kind == line_fd_kind::socket;
+  mirror.out_socket = usable && line.out_kind == line_fd_kind::socket;
+  mirror.modem = usable && line.modem;
+  mirror.in_fd = usable ? line.in_fd : -1;
+}
+
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -437,6 +459,7 @@ void hang_up_connection() {
     if (line.out_fd != line.in_fd) let_go(line.out_fd);
   }
   line.in_fd = line.out_fd = -1;  // nothing of the line is used again
+  mirror_line();
 }
 
 }  // namespace
@@ -491,6 +514,7 @@ bool host_line_open(std::string_view port) {
   line.pending_out = std::move(line.codec.replies);
   line.codec.replies.clear();
   watch_input();
+  mirror_line();
   if (!line_flush_pending()) line_mark_hung_up();
   return true;
 }
@@ -636,12 +660,58 @@ void host_line_close() {
   std::string error = std::move(line.error);
   line = line_state{};
   line.error = std::move(error);
+  mirror_line();
 }
 
 void host_line_restore_modes_now() {
   for (std::sig_atomic_t i = 0; i < saved.count; ++i) {
     tcsetattr(saved.ttys[i].fd, TCSANOW, &saved.ttys[i].mode);
   }
+}
+
+namespace {
+
+// Points `fd` at /dev/null, so the caller's end is let go; async-signal-safe.
+void let_go_now(int fd) {
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) {
+    close(fd);
+    return;
+  }
+  dup2(null_fd, fd);
+  close(null_fd);
+}
+
+}  // namespace
+
+void host_line_hang_up_now() {
+  host_line_restore_modes_now();
+  const int in = mirror.in_fd;
+  const int out = mirror.out_fd;
+  if (in < 0 || out < 0) return;
+  if (mirror.modem) {  // the modem hangs up while DTR stays low
+    const int bits = TIOCM_DTR;
+    ioctl(in, TIOCMBIC, &bits);
+    return;
+  }
+  if (mirror.in_socket) shutdown(in, SHUT_RDWR);
+  if (mirror.out_socket) shutdown(out, SHUT_RDWR);
+  if (mirror.in_socket && mirror.out_socket) return;
+  // A terminal or pipe ends for the caller once no descriptor of the door is on it: the
+  // standard descriptors on the same file go too.
+  struct stat in_file {}, out_file {};
+  const bool in_known = fstat(in, &in_file) == 0;
+  const bool out_known = fstat(out, &out_file) == 0;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    struct stat st {};
+    if (fd == in || fd == out || fstat(fd, &st) != 0) continue;
+    const auto same = [&](const struct stat& other) {
+      return st.st_dev == other.st_dev && st.st_ino == other.st_ino && st.st_rdev == other.st_rdev;
+    };
+    if ((in_known && same(in_file)) || (out_known && same(out_file))) let_go_now(fd);
+  }
+  if (!mirror.in_socket) let_go_now(in);
+  if (!mirror.out_socket && out != in) let_go_now(out);
 }
 
 std::string host_com_device(int com_port) {
@@ -655,6 +725,7 @@ void host_line_reset() {
   line_codec_stop(line.codec);
   line = line_state{};
   saved.count = 0;
+  mirror_line();
 }
 
 }  // namespace vorla

@@ -166,6 +166,14 @@ void host_line_close();
 // Puts the saved terminal modes back at once; async-signal-safe (the crash handler calls it).
 void host_line_restore_modes_now();
 
+// Hangs the caller up at once, for a process that ends without its closing sequence: the
+// terminal modes put back, DTR dropped on a line with modem signals, a socket shut down, and
+// the door's descriptors on a terminal or pipe (the standard ones on it included) pointed at
+// /dev/null. Async-signal-safe, and safe from another thread while the main thread is held in
+// the kernel: it reads only a copy of the line's descriptors kept for it. Nothing happens when
+// no line is open.
+void host_line_hang_up_now();
+
 // The `port` value for COM port 1..8 when no `port` setting is given: the setting `com1` ...
 // `com8`, by default /dev/ttyS0 ... /dev/ttyS7. Empty for any other number.
 std::string host_com_device(int com_port);

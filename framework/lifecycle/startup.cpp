@@ -34,6 +34,7 @@
 #include "framework/base/console.h"
 #include "framework/base/heapstr.h"
 #include "framework/base/util.h"
+#include "host/deadline.h"
 #include "host/fs.h"
 #include "host/mounts.h"
 #include "host/settings.h"
@@ -43,6 +44,11 @@ namespace vorla {
 namespace {
 
 constexpr int settings_read_max = 65536;  // bytes of the configuration file taken as settings
+// Seconds a file call may go unanswered: longer than a replicated volume's stall while one of
+// its servers hangs (about twice its ping time-out, 10 s with the README's 5; 7 s was the longest
+// call measured), far beyond what a working mount needs (under 0.05 s measured under load).
+constexpr int default_file_deadline_s = 15;
+constexpr int file_deadline_max_s = 3600;
 constexpr int settings_chunk = 4096;
 
 std::string cut(std::string_view text, std::size_t n) { return std::string(text.substr(0, n)); }
@@ -96,8 +102,12 @@ void init_units(const std::vector<std::string>& params) {
   dosfile_init();
   heapstr_reset();
   init_session_state(params);
+  // The configuration file may lie on a mount that no longer answers: read under the deadline
+  // the environment or the default gives, then set again from the file.
+  (void)apply_file_deadline_setting();
   load_host_settings();
   const std::string umask_error = apply_umask_setting();  // before the door makes any file
+  const std::string deadline_error = apply_file_deadline_setting();
   apply_system_dir_setting();
   drop_file_reset();
   if (!last_param_is_local(params)) {
@@ -109,6 +119,7 @@ void init_units(const std::vector<std::string>& params) {
   memory_init();
   init_console(last_param_is_local(params));
   if (!umask_error.empty()) console_write_line(umask_error);
+  if (!deadline_error.empty()) console_write_line(deadline_error);
   host_terminal_install_signals();  // the sysop's resizes and screen-dump requests
   sysop_keys_reset();
   serial_reset();
@@ -170,6 +181,19 @@ std::string apply_umask_setting() {
   host_set_umask(mask.value_or(host_default_umask));
   if (mask) return {};
   return "umask must be an octal mask of 0 to 777, not \"" + text + "\": 007";
+}
+
+std::string apply_file_deadline_setting() {
+  const std::string text = host_setting_or("file_deadline", "");
+  const bool number = !text.empty() && text.size() <= 4 &&
+                      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const int seconds = number ? digits_value(text) : default_file_deadline_s;
+  const bool valid = text.empty() || (number && seconds <= file_deadline_max_s);
+  const int bound_s = valid ? seconds : default_file_deadline_s;
+  if (!host_deadline_set_ms(bound_s * 1000)) return "file_deadline: no watcher thread, no deadline";
+  if (valid) return {};
+  return "file_deadline must be 0 to 3600 seconds, not \"" + text + "\": " +
+         std::to_string(default_file_deadline_s);
 }
 
 void log_cached_mounts() {

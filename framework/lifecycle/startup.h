@@ -53,6 +53,12 @@ void load_host_settings();
 // mask up to 777 gets the default, and the complaint to show is returned (else an empty text).
 std::string apply_umask_setting();
 
+// Sets the deadline of every blocking file call from the `file_deadline` setting (seconds, 0
+// for none, default 15): a call the file system leaves unanswered that long ends the door as a
+// lost carrier would, with exit code 99. A value that is no number of seconds up to 3600 gets
+// the default, and the complaint to show is returned (else an empty text).
+std::string apply_file_deadline_setting();
+
 // The `system_dir` setting: PCBoard's system directory (PCBOARD.DAT, EVENT.SYS, ENDPCB) apart
 // from the second parameter's directory, where the drop file and $DOOR.BAT stay.
 void apply_system_dir_setting();
