@@ -270,6 +270,10 @@ class GlusterVolume:
             except OSError:
                 pass
 
+    def client(self, i):
+        """The glusterfs client serving mount i (from 0)."""
+        return _client_of(self.mounts[i])
+
     def _mount(self, i, options):
         """Mounts the volume as a sysop does, with mount.glusterfs and `options`."""
         point = self.path("m%d" % i)
