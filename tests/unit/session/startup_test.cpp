@@ -7,6 +7,7 @@
 
 #include "framework/base/memory.h"
 #include "framework/base/pcbsys.h"
+#include "host/deadline.h"
 #include "unit/session/startup_fixture.h"
 
 namespace vorla::startup_test {
@@ -215,6 +216,38 @@ unsigned current_umask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return mask;
+}
+
+TEST_F(Startup, TheFileDeadlineSettingIsSecondsAndABadOneIsReportedWithTheDefault) {
+  struct deadline_case {
+    const char* value;  // nullptr: not set
+    int ms;
+    bool complaint;
+  };
+  const deadline_case cases[] = {
+      {nullptr, 15000, false}, {"3", 3000, false}, {"0", 0, false}, {"3600", 3600000, false},
+      {"3601", 15000, true},   {"-1", 15000, true}, {"2.5", 15000, true}, {"99999", 15000, true},
+  };
+  for (const deadline_case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    host_settings_reset();
+    if (c.value) host_settings_set("file_deadline", c.value);
+    const std::string complaint = apply_file_deadline_setting();
+    EXPECT_EQ(host_deadline_ms(), c.ms);
+    EXPECT_EQ(complaint.empty(), !c.complaint) << complaint;
+    if (c.complaint) {
+      EXPECT_EQ(complaint, std::string("file_deadline must be 0 to 3600 seconds, not \"") +
+                               c.value + "\": 15");
+    }
+  }
+  // init_units takes it from the configuration file.
+  spit("DUNMAR.CNF", "I\r\nfile_deadline = 7\r\n");
+  host_settings_reset();
+  host_settings_set("console", "none");
+  init_units({"DUNMAR.CNF", "."});
+  EXPECT_EQ(host_deadline_ms(), 7000);
+  host_settings_reset();
+  (void)apply_file_deadline_setting();
 }
 
 TEST_F(Startup, TheUmaskSettingIsTheFileModeMaskAndABadOneIsReportedWithTheDefault) {
