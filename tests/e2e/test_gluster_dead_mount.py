@@ -59,6 +59,18 @@ def task_states(pid):
     return "".join(sorted(states)) or "gone"
 
 
+def task_stacks(pid):
+    """Where each thread is held in the kernel, for a failure's message."""
+    stacks = []
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/stack" % (pid, task)) as f:
+                stacks.append(" | ".join(f.read().split()[1::2][:8]))
+    except OSError:
+        pass
+    return stacks
+
+
 @unittest.skipIf(SKIP, SKIP or "")
 class ADoorWhoseMountStopsAnswering(unittest.TestCase):
     def stuck_door(self, system, n, stopped):
@@ -76,7 +88,8 @@ class ADoorWhoseMountStopsAnswering(unittest.TestCase):
             caller.send("p\r")
             caller.read_to_end(HANG_UP_BOUND + 5)
             closed = time.monotonic() - sent
-            self.assertTrue(caller.closed, "the caller's line is still open")
+            self.assertTrue(caller.closed, "the caller's line is still open; the door's threads: %s, "
+                            "its standard error: %r" % (task_stacks(door.pid), system.stderr_of(n)))
             print("\nnode %d: the caller hung up %.2f s after the command; the door's threads: %s"
                   % (n, closed, task_states(door.pid)), file=sys.stderr)
             self.assertGreaterEqual(closed, DEADLINE)
