@@ -1,11 +1,11 @@
 # SPDX-License-Identifier: MIT
-"""A door whose own mount stops answering: a GlusterFS volume of one brick, the door at the menu
-on its mount, then the brick stopped (SIGSTOP; every brick of the volume), or the mount's client
-stopped, and the caller's next command. The door's file call waits in the kernel, where no signal
-ends it; the door's deadline (`file_deadline`, 3 s here) hangs the caller up and ends the door:
-the caller's connection closes within the bound and a little, the door says on standard error
-which call got no answer, and once the file system answers again the kernel lets the process be
-reaped, with exit code 99."""
+"""A door whose own mount stops answering: a GlusterFS volume of one brick with the README's
+client caches off, the door at the menu on its mount, then the brick stopped (SIGSTOP; every
+brick of the volume), or the mount's client stopped, and the caller's next command. The door's
+file call waits in the kernel, where no signal ends it; the door's deadline (`file_deadline`, 3 s
+here) hangs the caller up and ends the door: the caller's connection closes within the bound and
+a little, the door says on standard error which call got no answer, and once the file system
+answers again the kernel lets the process be reaped, with exit code 99."""
 import os
 import shutil
 import signal
@@ -14,7 +14,7 @@ import sys
 import time
 import unittest
 
-from gluster_harness import GlusterVolume, skip_reason
+from gluster_harness import RECIPE_MOUNT_OPTIONS, RECIPE_VOLUME_OPTIONS, GlusterVolume, skip_reason
 from load_harness import MultiNode, socket_caller, to_menu
 from vorla_harness import VORLA_BIN
 
@@ -103,7 +103,10 @@ class ADoorWhoseMountStopsAnswering(unittest.TestCase):
         self.assertEqual(door.wait(120), 99)
 
     def test_every_brick_stopped_then_the_client_stopped(self):
-        volume = GlusterVolume(self, mounts=1)
+        # The README's client caches off: the client answers nothing from its own memory, so the
+        # next command's first file call waits for the brick.
+        volume = GlusterVolume(self, volume_options=RECIPE_VOLUME_OPTIONS,
+                               mount_options=RECIPE_MOUNT_OPTIONS, mounts=1)
         system = SystemOnTheMount(self, volume)
         self.stuck_door(system, 1, volume.brick_pids)
         self.stuck_door(system, 2, [volume.client(0)])
