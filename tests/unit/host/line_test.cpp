@@ -213,6 +213,41 @@ TEST_F(Line, StdioOnACookedPtyEchoesNothingAndIsRestored) {
   });
 }
 
+TEST_F(Line, HangUpNowLetsAStdioPtyCallerGoWithItsModesBackAndShutsASocketDown) {
+  pty_pair pty;
+  termios cooked{};
+  ASSERT_EQ(tcgetattr(pty.master, &cooked), 0);
+  const int saved_err = dup(STDERR_FILENO);
+  with_stdio_on(pty, [&] {
+    dup2(STDOUT_FILENO, STDERR_FILENO);  // the host gave the door the pty as standard error too
+    ASSERT_TRUE(host_line_open("stdio")) << host_line_error();
+    host_line_hang_up_now();
+    struct stat in{}, err{}, null{};
+    ASSERT_EQ(stat("/dev/null", &null), 0);
+    ASSERT_EQ(fstat(STDIN_FILENO, &in), 0);
+    ASSERT_EQ(fstat(STDERR_FILENO, &err), 0);
+    dup2(saved_err, STDERR_FILENO);
+    EXPECT_EQ(in.st_rdev, null.st_rdev);
+    EXPECT_EQ(err.st_rdev, null.st_rdev);
+    pollfd p{pty.master, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    EXPECT_NE(p.revents & POLLHUP, 0) << "a descriptor of the door is still on the pty";
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.master, &after), 0);
+    EXPECT_EQ(after.c_lflag, cooked.c_lflag);
+    host_line_close();
+  });
+  close(saved_err);
+
+  socket_pair pair;
+  ASSERT_TRUE(host_line_open(pair.port())) << host_line_error();
+  host_line_hang_up_now();
+  char byte = 0;
+  EXPECT_EQ(recv(pair.peer, &byte, 1, MSG_DONTWAIT), 0);  // this process still holds both ends
+  host_line_close();
+  host_line_hang_up_now();  // no line: nothing
+}
+
 TEST_F(Line, ExitAndCrashPutTheTerminalBack) {
   pty_pair pty;
   termios cooked{};
