@@ -288,10 +288,13 @@ class GlusterVolume:
 RECIPE_CLIENT_OPTIONS = ["--fopen-keep-cache=off", "--attribute-timeout=0", "--entry-timeout=0",
                          "--negative-timeout=0"]
 
-# The README's replicated volume: quorum, and a hung brick given up after 5 s.
+# The README's replicated volume: quorum, a hung brick given up after 5 s, and no lock of the
+# replication's own kept past the write it was taken for (a silent machine's held every other
+# machine's writes to the file it last wrote).
 REPLICA_VOLUME_OPTIONS = RECIPE_VOLUME_OPTIONS + [
     ("cluster.quorum-type", "auto"),
     ("network.ping-timeout", "5"),
+    ("cluster.eager-lock", "off"),
 ]
 
 

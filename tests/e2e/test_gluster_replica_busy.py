@@ -18,11 +18,14 @@ while they fail:
   writes its own entries whole after the last whole one; the user record is one of the two it
   was being rewritten with, whole, and the call's minutes are added to it.
 - A silent machine. The first mount's client is stopped (SIGSTOP: the machine's system still
-  answers on the network) while its door holds VORLA.DWN's lock in a transfer. The door on the
-  other mount waiting for the lock still waits past twice `network.ping-timeout` (nothing in
-  GlusterFS gives up a client whose connection still answers), and its caller gives up the wait
-  at once with Ctrl-K. Once the client runs again the holder's transfer and call end normally
-  and the next download on the other mount gets the lock at once."""
+  answers on the network) while its door holds VORLA.DWN's lock in a transfer, just after
+  another node there wrote a caller-log entry. The door on the other mount waiting for the lock still
+  waits past twice `network.ping-timeout` (nothing in GlusterFS gives up a client whose
+  connection still answers), its caller gives up the wait at once with Ctrl-K and says goodbye:
+  the call ends normally while the machine is still silent (its writes to the caller log and
+  USERS are not held up by the silent machine's last writes). Once the client runs again the
+  holder's transfer and call end normally, the next download on the other mount gets the lock
+  at once, and the caller log holds every entry whole."""
 import os
 import re
 import signal
@@ -44,6 +47,7 @@ HANG_AFTER = 3.0  # seconds into the calls when the third brick hangs
 HANG_FOR = 12.0  # seconds it stays hung
 LOCK_BOUND = 5.0  # seconds a door on the other mount may take to its menu after the kill
 SILENT = 12.0  # seconds a client stays stopped: past twice the volume's ping-timeout of 5
+GOODBYE_BOUND = 15.0  # seconds a goodbye on the other mount may take while that client is stopped
 
 SKIP = skip_reason()
 
@@ -76,6 +80,18 @@ fcntl.fcntl(fd, 38, struct.pack("hhqqi4x", fcntl.F_WRLCK, 0, 0, 0, 0))  # F_OFD_
 os.write(fd, sys.argv[2].encode())
 os.fsync(fd)
 print("held", flush=True)
+time.sleep(600)
+"""
+
+# Another node on a machine, writing a caller-log entry as the door does: the file locked, the
+# whole entry appended, the lock given back.
+LOG_WRITER = r"""
+import fcntl, os, struct, sys, time
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND)
+fcntl.fcntl(fd, 38, struct.pack("hhqqi4x", fcntl.F_WRLCK, 0, 0, 0, 0))  # F_OFD_SETLKW
+os.write(fd, b"%-62s\r\n" % b"       an entry from the other machine")
+fcntl.fcntl(fd, 37, struct.pack("hhqqi4x", fcntl.F_UNLCK, 0, 0, 0, 0))  # F_OFD_SETLK
+print("written", flush=True)
 time.sleep(600)
 """
 
@@ -254,8 +270,9 @@ class BusyAndFailingMachines(unittest.TestCase):
         wait_for(system.path("results/HELD1"))
         download(waiter, 2)
         waiter.read_until("Working, Please Wait...")
-
         client = volume.client(0)
+        writer = spawn(self, LOG_WRITER, os.path.join(volume.mounts[0], "bbs", "pcb", "CALLER"),
+                       ready="written")
         os.kill(client, signal.SIGSTOP)
         try:
             with self.assertRaises(AssertionError):  # still waiting for the lock
@@ -269,8 +286,13 @@ class BusyAndFailingMachines(unittest.TestCase):
             waiter.read_until("Press (Enter) to continue:", timeout=5)
             waiter.send("\r")
             waiter.read_until("Command? ", timeout=5)
+            waiter.send("g\r")
+            waiter.read_to_end(GOODBYE_BOUND)
+            ended = _ended(doors[2], 1.0)  # a door held in the file system cannot be killed
         finally:
             os.kill(client, signal.SIGCONT)
+        self.assertEqual(ended, 0, "the goodbye on the other mount waited for the silent machine")
+        _stop(writer)
 
         with open(system.path("results/GO1"), "wb"):
             pass
@@ -280,20 +302,43 @@ class BusyAndFailingMachines(unittest.TestCase):
         holder.send("g\r")
         holder.read_to_end()
         self.assertEqual(finish(self, doors[1], timeout=60), 0)
+        system.mount[3] = 1
+        system.log_on_again(3)
+        caller, door_end = socket_caller(self)
+        door = system.start(3, door_end)
+        self.addCleanup(_end_door, door)
+        door_end.close()
+        to_menu(caller)
+        pick_load_list(caller)
         started = time.monotonic()
-        download(waiter, 2)
-        waiter.read_until("Which protocol do you wish to download with (")
+        download(caller, 3)
+        caller.read_until("Which protocol do you wish to download with (")
         self.assertLess(time.monotonic() - started, LOCK_BOUND)
-        waiter.send("c\r")
-        waiter.read_until("Press (Enter) to continue:", timeout=60)
-        waiter.send("\r")
-        waiter.read_until("Command? ")
-        waiter.send("g\r")
-        waiter.read_to_end()
-        self.assertEqual(finish(self, doors[2], timeout=60), 0)
-        for n in (1, 2):
+        caller.send("c\r")
+        caller.read_until("Press (Enter) to continue:", timeout=60)
+        caller.send("\r")
+        caller.read_until("Command? ")
+        caller.send("g\r")
+        caller.read_to_end()
+        self.assertEqual(finish(self, door, timeout=60), 0)
+        volume.wait_healed()
+        log = system.on_brick(0, "pcb/CALLER")
+        entries = log_entries(log)
+        self.assertTrue(any("from the other machine" in e for e in entries))
+        self.assertEqual(sum(1 for e in entries if re.fullmatch(r" +Minutes Used: \d+", e)), 3)
+        for i in (1, 2):
+            self.assertEqual(system.on_brick(i, "pcb/CALLER"), log)
+        for n in (1, 3):
             got = system.read("results/NODE%d.DWN" % n).decode("cp437").split("\r\n")
             self.assertTrue(got[4].endswith("Searching For: q%02dZ" % n), got)
+
+
+def _ended(proc, timeout):
+    """The process's exit code once it has ended within `timeout` seconds, else None."""
+    try:
+        return proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        return None
 
 
 def _end_door(proc):
