@@ -288,13 +288,18 @@ class GlusterVolume:
 RECIPE_CLIENT_OPTIONS = ["--fopen-keep-cache=off", "--attribute-timeout=0", "--entry-timeout=0",
                          "--negative-timeout=0"]
 
-# The README's replicated volume: quorum, a hung brick given up after 5 s, and no lock of the
+# The README's replicated volume: quorum, a hung brick given up after 5 s, no lock of the
 # replication's own kept past the write it was taken for (a silent machine's held every other
-# machine's writes to the file it last wrote).
+# machine's writes to the file it last wrote), and a machine that stops answering given up by
+# the bricks within about 11 s (42 s by default), its locks with it.
 REPLICA_VOLUME_OPTIONS = RECIPE_VOLUME_OPTIONS + [
     ("cluster.quorum-type", "auto"),
     ("network.ping-timeout", "5"),
     ("cluster.eager-lock", "off"),
+    ("server.tcp-user-timeout", "10"),
+    ("server.keepalive-time", "5"),
+    ("server.keepalive-interval", "2"),
+    ("server.keepalive-count", "3"),
 ]
 
 
