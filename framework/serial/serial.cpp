@@ -64,6 +64,7 @@ inline constexpr std::int64_t hold_sleep_max_us = 1000 * give_up_slice_ms;
 // The bound in time is set again once holds have waited this long on the line in all: long
 // enough that a line whose reader takes bytes in bursts still shows its rate.
 inline constexpr std::int64_t rate_window_us = 100'000;
+inline constexpr std::int64_t fast_proof_bytes = 4 * send_hold_until;
 inline constexpr int hold_first_min_us = 10;
 inline constexpr int hold_first_max_us = 1000;
 inline constexpr int default_stall_seconds = 60;
@@ -377,8 +378,9 @@ std::int64_t hold_sleep_us(int drained, std::int64_t spent_us, int excess, std::
 // says it sent something, or every few milliseconds), whole gatherings of the ring handed on,
 // the backlog counted. A part gathering stays for the next: handing it on now would cost the
 // line a write (and a fast reader a wake-up) for a few bytes while the line still has plenty.
-int hold_look(bool woken, bool just_counted = false) {
-  if ((woken && host_wait_input_came()) || host_coarse_ms() - serial.heard_ms >= hear_every_ms) {
+int hold_look(bool woken, bool keeping_part, bool just_counted = false) {
+  const bool heard = woken && (!keeping_part || host_wait_input_came());
+  if (heard || host_coarse_ms() - serial.heard_ms >= hear_every_ms) {
     idle_service();
   } else if (transmit_whole_gatherings(serial.tx_ring.count) == 0 && just_counted) {
     // Nothing went since the backlog was counted: it is still that count.
@@ -387,12 +389,17 @@ int hold_look(bool woken, bool just_counted = false) {
   return com_tx_backlog();
 }
 
-// Whether holds under the bound `until` keep a part gathering back: on a fast line, where the
-// interrupt driver gathers (see com_wait_backlog).
+// Whether holds under the bound `until` keep a part gathering back: under the interrupt driver,
+// once the line is known to be fast (its measured rate keeps the specified bound; see
+// com_wait_backlog). Until its rate is known a line holds as a slow one may need; a fast line
+// shows it within its first few gatherings (fast_proof_bytes drained at least that fast), long
+// before a rate window of holds has passed.
 //
 // The room the line tells of: where holds keep a part back, once no more than the bound less one
 // gathering is queued; elsewhere once no more than the bound is.
-bool keeps_part(int until) { return !serial.use_bios && until >= 2 * gather_bytes; }
+bool keeps_part(int until) {
+  return !serial.use_bios && serial.line_fast && until >= 2 * gather_bytes;
+}
 
 bool tell_room(int until) {
   const bool keeps = keeps_part(until);
@@ -414,13 +421,27 @@ void adapt_first_sleep(int sleeps) {
 void note_drain(std::int64_t waited_us, std::int64_t drained) {
   serial.busy_us += waited_us;
   serial.busy_bytes += std::max<std::int64_t>(drained, 0);
-  if (serial.busy_us < rate_window_us) return;
+  const bool keeping = keeps_part(serial.hold_until);
+  const auto drains_the_bound = [](std::int64_t bytes, std::int64_t us) {
+    return bytes * 1'000'000 / std::max<std::int64_t>(us, 1) * send_hold_time_ms / 1000 >=
+           send_hold_until;
+  };
+  if (serial.busy_us < rate_window_us) {
+    // Early word of a fast line: it has drained enough already, at a pace that keeps the bound.
+    if (!serial.line_fast && serial.drain_rate == 0 && serial.busy_bytes >= fast_proof_bytes &&
+        drains_the_bound(serial.busy_bytes, serial.busy_us)) {
+      serial.line_fast = true;
+      serial.room_told = tell_room(serial.hold_until);
+    }
+    return;
+  }
+  serial.line_fast = drains_the_bound(serial.busy_bytes, serial.busy_us);
   serial.drain_rate = serial.busy_bytes * 1'000'000 / serial.busy_us;
   serial.busy_us = 0;
   serial.busy_bytes = 0;
   const int until = static_cast<int>(std::clamp<std::int64_t>(
       serial.drain_rate * send_hold_time_ms / 1000, send_hold_least, send_hold_until));
-  if (until == serial.hold_until) return;
+  if (until == serial.hold_until && keeps_part(until) == keeping) return;
   serial.hold_until = until;
   serial.hold_above = until + until * (send_hold_above - send_hold_until) / send_hold_until;
   serial.room_told = tell_room(until);
@@ -684,7 +705,7 @@ void com_wait_backlog(int limit) {
   if (serial.holding || !backlog_above(limit)) return;
   const bool was_ending = session.session_ending;
   hold_begin();
-  int backlog = hold_look(false, true);  // backlog_above has just counted it
+  int backlog = hold_look(false, false, true);  // backlog_above has just counted it
   const std::int64_t begun_us = host_monotonic_us();
   const std::int64_t begun_gone = serial.queued_total - backlog;
   std::int64_t at_us = begun_us;
@@ -725,7 +746,7 @@ void com_wait_backlog(int limit) {
       ++timed_sleeps;
     }
     const std::int64_t now_us = host_monotonic_us();
-    const int now_backlog = hold_look(woken);
+    const int now_backlog = hold_look(woken, keep_part);
     kept_up = now_backlog <= limit;
     room_came = woken && !kept_up;
     next_sleep_us = hold_sleep_us(backlog - now_backlog, now_us - at_us, now_backlog - limit,

@@ -91,6 +91,7 @@ struct serial_state {
   std::int64_t busy_us = 0;             // time holds waited on a draining line since the bound
   std::int64_t busy_bytes = 0;          // was last set, and the bytes it drained meanwhile
   std::int64_t drain_rate = 0;          // bytes a second the line drained at (0: not measured)
+  bool line_fast = false;               // the line drains the specified bound in its time at least
   int stall_ms = 60'000;                // a queue unmoved this long is a lost carrier (0: never)
   bool stalled = false;                 // it was: the caller is taken to be gone
   bool raw_input = false;               // every received byte is kept as it came (a relay)

@@ -442,23 +442,59 @@ TEST_F(SerialHold, RoomArrivingEndsTheHoldWithoutATimedSleep) {
   EXPECT_EQ(waited_us(), 10'000);
 }
 
-// On a fast line a hold keeps a part gathering in the ring: the line gets whole gatherings only,
-// the word of room comes once the caller has read one of them, and the caller's keys still end
-// the hold at once (a Ctrl-K throws the part away with the rest).
+// On a line known to be fast a hold keeps a part gathering in the ring: the line gets whole
+// gatherings only, the word of room comes once the caller has read one of them, and the caller's
+// keys still end the hold at once (a Ctrl-K throws the part away with the rest). Before the
+// line's rate is known a hold hands the part on as it sleeps.
 TEST_F(SerialHold, AFastLinesHoldKeepsAPartGatheringBack) {
   queue_unread(2400, {1200});
+  for (int sent = 0; sent < 300; sent += 100) com_send(std::string(100, 'p'));
+  com_wait_backlog(send_hold_until);
+  EXPECT_EQ(serial.tx_ring.count, 0) << "the rate is not known yet: the part went before the sleep";
+  // A reader of a megabyte a second, read as the holds look, until the line is known to be fast.
+  static std::function<void()> reads;
+  static std::int64_t taken;
+  taken = 0;
+  const std::int64_t begun = host_monotonic_us();
+  reads = [this, begun] {
+    const std::int64_t due = (host_monotonic_us() - begun) * 1'000'000 / 1'000'000;
+    if (due > taken) {
+      taken += static_cast<std::int64_t>(
+          read_peer(pair.peer, static_cast<std::size_t>(due - taken), 0).size());
+    }
+  };
+  layer_hooks.send_held = [](std::int64_t) { reads(); };
+  host_wait_test_step(1);
+  int lines = 0;
+  for (; lines < 20000 && !serial.line_fast; ++lines) {
+    com_wait_backlog(send_hold_until);
+    com_send(std::string(78, 'x') + "\r\n");
+  }
+  ASSERT_TRUE(serial.line_fast);
+  EXPECT_EQ(serial.drain_rate, 0) << "known within a few gatherings, before a whole rate window";
+  EXPECT_LT(lines, 400);
+  ASSERT_EQ(serial.hold_until, send_hold_until);
   ASSERT_TRUE(serial.room_told);
-  for (int sent = 0; sent < 500; sent += 100) com_send(std::string(100, 'p'));
-  ASSERT_EQ(serial.tx_ring.count, 500);
+  com_flush_output();
+  while (!read_peer(pair.peer, 1 << 20, 20).empty()) {
+  }
+  host_wait_test_step(0);
+  script = {1200};
+  layer_hooks.send_held = scripted_caller;
+  for (int sent = 0; sent < 2400; sent += 100) com_send(std::string(100, 'h'));
+  ASSERT_EQ(serial.tx_ring.count, 0);
+  start_us = host_monotonic_us();
+  for (int sent = 0; sent < 300; sent += 100) com_send(std::string(100, 'p'));
+  ASSERT_EQ(serial.tx_ring.count, 300);
   com_wait_backlog(send_hold_until);
   EXPECT_EQ(waited_us(), 0) << "woken by the room, not by a time-out";
   EXPECT_EQ(script.passes, 1);
-  EXPECT_EQ(serial.tx_ring.count, 500) << "the part gathering stayed in the ring";
-  EXPECT_EQ(com_tx_backlog(), 1200 + 500);
+  EXPECT_EQ(serial.tx_ring.count, 300) << "the part gathering stayed in the ring";
+  EXPECT_EQ(com_tx_backlog(), 1200 + 300);
   EXPECT_EQ(read_peer(pair.peer, 1 << 20, 20), std::string(1200, 'h'))
       << "the line was handed whole gatherings only";
-  for (int sent = 0; sent < 700; sent += 100) com_send(std::string(100, 'q'));
-  EXPECT_EQ(read_peer(pair.peer, 1 << 20, 20), std::string(500, 'p') + std::string(700, 'q'))
+  for (int sent = 0; sent < 900; sent += 100) com_send(std::string(100, 'q'));
+  EXPECT_EQ(read_peer(pair.peer, 1 << 20, 20), std::string(300, 'p') + std::string(900, 'q'))
       << "the part went with the next whole gathering, in order";
 
   for (int sent = 0; sent < 2400; sent += 100) com_send(std::string(100, 'h'));
