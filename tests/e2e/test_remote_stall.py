@@ -14,6 +14,7 @@ from remote_harness import (System, finish, into_long_intro, offline_form, socke
 from vorla_harness import faketime_env
 
 FAKED = "@2024-03-05 14:02:00 x60"  # a caller of 14:00, sixty door seconds to a real one
+REAL_SPEED = "@2024-03-05 14:02:00"
 
 
 def started(test, system, env=None):
@@ -110,10 +111,10 @@ class SilentNodeHoldingTheResultFile(unittest.TestCase):
 
 class WaitingForTheResultFile(unittest.TestCase):
     """Two real nodes: one caller sits at the protocol question, holding the result file's lock;
-    the other waits for it. The waiting caller may give up with Ctrl-K, N, Q or Ctrl-X, and the
-    holder's question has its own limit of two minutes, after which the next caller goes on at
-    once. The holder's clock runs at five times speed (the limit is 24 s, the keyboard time-out
-    a minute), the waiters' at sixty."""
+    the other waits for it. The waiting caller may give up at once with Ctrl-K, N, Q or Ctrl-X,
+    and the holder's question has its own limit of two minutes, after which the next caller goes
+    on at once. The holder's clock runs at five times speed (the limit is 24 s, the keyboard
+    time-out a minute), the waiters' at their real speed."""
 
     def test_the_waiting_caller_gives_up_and_the_holder_s_question_runs_out(self):
         system = System(self, login="14:00")
@@ -132,7 +133,9 @@ class WaitingForTheResultFile(unittest.TestCase):
         for key in ("\x0b", "n", "q", "\x18"):
             with self.subTest(key=repr(key)):
                 logged_on_again()
-                waiter, waiter_proc = started(self, system)
+                # The waiter's clock runs at its real speed from a whole minute: a key that
+                # only took effect at the wait's next look (once a minute) would miss the limit.
+                waiter, waiter_proc = started(self, system, env={"FAKETIME": REAL_SPEED})
                 to_protocol_question(waiter, "Working, Please Wait...")
                 waiter.send(key)
                 waiter.read_until("Download cancelled.", timeout=10)
