@@ -15,7 +15,7 @@ import subprocess
 import termios
 import time
 
-from vorla_harness import SOURCE_DIR, VORLA_BIN, copy_sample, remote_env, scratch_dir
+from vorla_harness import SOURCE_DIR, VORLA_BIN, copy_sample, remote_env, scratch_dir, stop
 
 MAKE_PCB = os.path.join(SOURCE_DIR, "scripts", "make-sample-pcb.py")
 
@@ -100,12 +100,6 @@ def start_door(test, system, stdin, stdout, mode=None, env=None, args=None, stde
                             preexec_fn=take_the_terminal if controlling_tty else None)
     test.addCleanup(stop, proc)
     return proc
-
-
-def stop(proc):
-    if proc.poll() is None:
-        proc.kill()
-        proc.wait()
 
 
 class Caller:

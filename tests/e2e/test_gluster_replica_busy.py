@@ -40,6 +40,7 @@ from gluster_harness import ReplicaVolume, skip_reason
 from load_harness import USER_RECORD, finish, log_entries, socket_caller, to_menu
 from test_gluster_nodes import minutes_shown, minutes_word
 from test_gluster_replica import NODES, ReplicatedSystem, download, pick_load_list, wait_for
+from vorla_harness import stop
 
 CALLS = 8  # each node's calls, on the two mounts in turn
 SPARE = 20  # records past the callers' in USERS, rewritten by another process
@@ -112,7 +113,7 @@ while True:
 def spawn(test, script, *args, ready):
     proc = subprocess.Popen([sys.executable, "-c", script, *map(str, args)],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    test.addCleanup(_stop, proc)
+    test.addCleanup(stop, proc)
     test.assertEqual(proc.stdout.readline().strip(), ready.encode())
     return proc
 
@@ -259,7 +260,7 @@ class BusyAndFailingMachines(unittest.TestCase):
             system.log_on_again(n)
             callers[n], door_end = socket_caller(self)
             doors[n] = system.start(n, door_end, env=env)
-            self.addCleanup(_end_door, doors[n])
+            self.addCleanup(stop, doors[n])
             door_end.close()
             to_menu(callers[n])
             pick_load_list(callers[n])
@@ -292,7 +293,7 @@ class BusyAndFailingMachines(unittest.TestCase):
         finally:
             os.kill(client, signal.SIGCONT)
         self.assertEqual(ended, 0, "the goodbye on the other mount waited for the silent machine")
-        _stop(writer)
+        stop(writer)
 
         with open(system.path("results/GO1"), "wb"):
             pass
@@ -306,7 +307,7 @@ class BusyAndFailingMachines(unittest.TestCase):
         system.log_on_again(3)
         caller, door_end = socket_caller(self)
         door = system.start(3, door_end)
-        self.addCleanup(_end_door, door)
+        self.addCleanup(stop, door)
         door_end.close()
         to_menu(caller)
         pick_load_list(caller)
@@ -339,19 +340,6 @@ def _ended(proc, timeout):
         return proc.wait(timeout)
     except subprocess.TimeoutExpired:
         return None
-
-
-def _end_door(proc):
-    if proc.poll() is None:
-        proc.kill()
-        proc.wait()
-
-
-def _stop(proc):
-    if proc.poll() is None:
-        proc.kill()
-        proc.wait()
-    proc.stdout.close()
 
 
 if __name__ == "__main__":

@@ -24,6 +24,7 @@ import unittest
 from gluster_harness import ReplicaVolume, skip_reason
 from load_harness import socket_caller, to_menu, finish
 from test_gluster_replica import ReplicatedSystem, download, pick_load_list
+from vorla_harness import stop
 
 FROZEN_BOUND = 15.0  # seconds the README gives for a frozen machine's locks to go
 INSIDE = "VORLA_PRIVATE_NETWORK"
@@ -100,7 +101,7 @@ class AFrozenMachine(unittest.TestCase):
         holder = subprocess.Popen([sys.executable, "-c", HOLDER,
                                    os.path.join(system.root(1), "door", "VORLA.DWN")],
                                   stdout=subprocess.PIPE)
-        self.addCleanup(_stop, holder)
+        self.addCleanup(stop, holder)
         self.assertEqual(holder.stdout.readline().strip(), b"held")
         system.log_on_again(2)
         caller, door_end = socket_caller(self)
@@ -133,13 +134,6 @@ class AFrozenMachine(unittest.TestCase):
         self.assertEqual(finish(self, door, timeout=60), 0)
         got = system.read("results/NODE2.DWN").decode("cp437").split("\r\n")
         self.assertTrue(got[4].endswith("Searching For: q02Z"), got)
-
-
-def _stop(proc):
-    if proc.poll() is None:
-        proc.kill()
-        proc.wait()
-    proc.stdout.close()
 
 
 if __name__ == "__main__":

@@ -28,6 +28,15 @@ FAKETIME_LIB = (glob.glob("/usr/lib/*/faketime/libfaketime.so.1") or
                 ["/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"])[0]
 
 
+def stop(proc):
+    """Ends a process the test started (killed if it still runs) and closes its piped output."""
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+    if proc.stdout is not None:
+        proc.stdout.close()
+
+
 def scratch_dir(prefix="vorla-e2e-"):
     """A fresh temporary directory, removed by the caller with shutil.rmtree."""
     return tempfile.mkdtemp(prefix=prefix)
