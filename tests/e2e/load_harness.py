@@ -140,11 +140,18 @@ class MultiNode:
         env.update(extra or {})
         return env
 
-    def start(self, n, door_end, env=None):
+    def root(self, n):
+        """The system's top as node n's machine sees it (a mount of a shared volume in the
+        GlusterFS tests)."""
+        return self.top
+
+    def start(self, n, door_end, env=None, stderr=subprocess.DEVNULL):
         """The door for node n with the caller on `door_end` (its stdin and stdout)."""
-        return subprocess.Popen([VORLA_BIN, "LOAD.CFG", "C:\\PCB\\NODE%d" % n], cwd=self.door,
-                                stdin=door_end, stdout=door_end, stderr=subprocess.DEVNULL,
-                                env=self.env(n, env), start_new_session=True)
+        root = self.root(n)
+        return subprocess.Popen([VORLA_BIN, "LOAD.CFG", "C:\\PCB\\NODE%d" % n],
+                                cwd=os.path.join(root, "door"), stdin=door_end, stdout=door_end,
+                                stderr=stderr, env=self.env(n, {"DUN_DRIVE_C": root, **(env or {})}),
+                                start_new_session=True)
 
 
 def log_entries(data):

@@ -16,7 +16,6 @@ import unittest
 
 from gluster_harness import RECIPE_MOUNT_OPTIONS, RECIPE_VOLUME_OPTIONS, GlusterVolume, skip_reason
 from load_harness import MultiNode, socket_caller, to_menu
-from vorla_harness import VORLA_BIN
 
 DEADLINE = 3  # seconds: the door's file_deadline in this test
 HANG_UP_BOUND = DEADLINE * 1.2 + 2.0  # the watcher's last look, and starting the command
@@ -29,19 +28,16 @@ class SystemOnTheMount(MultiNode):
 
     def __init__(self, test, volume):
         super().__init__(test, 2, network=False)
-        self.root = os.path.join(volume.mounts[0], "bbs")
-        shutil.copytree(self.top, self.root, symlinks=True, ignore=shutil.ignore_patterns("results"))
+        self.on_mount = os.path.join(volume.mounts[0], "bbs")
+        shutil.copytree(self.top, self.on_mount, symlinks=True, ignore=shutil.ignore_patterns("results"))
+
+    def root(self, n):
+        return self.on_mount
 
     def start(self, n, door_end, env=None):
-        err = open(self.path("results/err%d" % n), "wb")
-        try:
-            return subprocess.Popen([VORLA_BIN, "LOAD.CFG", "C:\\PCB\\NODE%d" % n],
-                                    cwd=os.path.join(self.root, "door"), stdin=door_end,
-                                    stdout=door_end, stderr=err, start_new_session=True,
-                                    env=self.env(n, {"DUN_DRIVE_C": self.root,
-                                                     "DUN_FILE_DEADLINE": str(DEADLINE)}))
-        finally:
-            err.close()
+        with open(self.path("results/err%d" % n), "wb") as err:
+            return super().start(n, door_end, {"DUN_FILE_DEADLINE": str(DEADLINE), **(env or {})},
+                                 stderr=err)
 
     def stderr_of(self, n):
         return self.read("results/err%d" % n).decode(errors="replace")

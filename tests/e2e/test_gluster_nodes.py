@@ -19,7 +19,6 @@ import os
 import re
 import shutil
 import struct
-import subprocess
 import sys
 import unittest
 
@@ -28,7 +27,6 @@ from gluster_harness import (RECIPE_MOUNT_OPTIONS, RECIPE_VOLUME_OPTIONS, Gluste
 from load_harness import (LOAD_HEADINGS, USER_RECORD, MultiNode, log_entries, node_records,
                           to_menu)
 from test_load_nodes import call, record_lines, run_nodes
-from vorla_harness import VORLA_BIN
 
 NODES = 10
 HANGS_UP = NODES  # the node whose caller hangs up in the first round
@@ -59,14 +57,6 @@ class SharedSystem(MultiNode):
     def on_brick(self, name):
         with open(os.path.join(self.volume.brick, "bbs", name), "rb") as f:
             return f.read()
-
-    def start(self, n, door_end, env=None):
-        root = self.root(n)
-        return subprocess.Popen([VORLA_BIN, "LOAD.CFG", "C:\\PCB\\NODE%d" % n],
-                                cwd=os.path.join(root, "door"), stdin=door_end, stdout=door_end,
-                                stderr=subprocess.DEVNULL,
-                                env=self.env(n, {"DUN_DRIVE_C": root, **(env or {})}),
-                                start_new_session=True)
 
 
 def hang_up(caller, n):

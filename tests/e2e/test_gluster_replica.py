@@ -19,7 +19,6 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import sys
 import threading
 import time
@@ -29,7 +28,6 @@ from gluster_harness import ReplicaVolume, skip_reason
 from load_harness import USER_RECORD, MultiNode, log_entries, socket_caller, to_menu
 from test_gluster_nodes import goodbye, minutes_shown, minutes_word
 from test_load_nodes import run_nodes
-from vorla_harness import VORLA_BIN
 
 NODES = 4
 MINUTES_AGO = 5
@@ -70,14 +68,6 @@ class ReplicatedSystem(MultiNode):
     def log_on_again(self, n):
         with open(os.path.join(self.root(n), "pcb", "NODE%d" % n, "PCBOARD.SYS"), "wb") as f:
             f.write(self.pcbsys_before[n])
-
-    def start(self, n, door_end, env=None):
-        root = self.root(n)
-        return subprocess.Popen([VORLA_BIN, "LOAD.CFG", "C:\\PCB\\NODE%d" % n],
-                                cwd=os.path.join(root, "door"), stdin=door_end, stdout=door_end,
-                                stderr=subprocess.DEVNULL,
-                                env=self.env(n, {"DUN_DRIVE_C": root, **(env or {})}),
-                                start_new_session=True)
 
 
 def timed(caller, worst):
