@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "host/line.h"
+#include "host/safe_text.h"
 
 namespace vorla {
 namespace {
@@ -57,65 +58,34 @@ long futex(std::atomic<std::uint32_t>& word, int op, std::uint32_t value, const 
                    nullptr, 0);
 }
 
-// Appends text to buf at pos, keeping to size; only async-signal-safe work.
-std::size_t put(char* buf, std::size_t pos, std::size_t size, const char* text, std::size_t n) {
-  for (std::size_t i = 0; i < n && pos < size; ++i) buf[pos++] = text[i];
-  return pos;
-}
-
-std::size_t put(char* buf, std::size_t pos, std::size_t size, const char* text) {
-  std::size_t n = 0;
-  while (text[n] != '\0') ++n;
-  return put(buf, pos, size, text, n);
-}
-
-std::size_t put_number(char* buf, std::size_t pos, std::size_t size, long value) {
-  char digits[24];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (n > 0 && pos < size) buf[pos++] = digits[--n];
-  return pos;
-}
-
 // Gives the call up: the caller's line first, then the message, then the end. Runs on the
 // watcher thread while the calling thread is stuck in the kernel.
 [[noreturn]] void fire(int bound_ms) {
   host_line_hang_up_now();
   char line[512];
-  std::size_t n = put(line, 0, sizeof line, "vorla: ");
-  n = put(line, n, sizeof line, state.what);
+  safe_text message(line, sizeof line - 1);  // room kept for the line end
+  message.put("vorla: ").put(state.what);
   if (state.name != nullptr && state.name_size > 0) {
-    n = put(line, n, sizeof line, " of ");
-    n = put(line, n, sizeof line, state.name, std::min(state.name_size, shown_name_max));
+    message.put(" of ").put(state.name, std::min(state.name_size, shown_name_max));
   } else if (state.fd >= 0) {
     char link[32];
-    std::size_t l = put(link, 0, sizeof link - 1, "/proc/self/fd/");
-    l = put_number(link, l, sizeof link - 1, state.fd);
-    link[l] = '\0';
+    safe_text path(link, sizeof link - 1);  // room kept for the NUL
+    path.put("/proc/self/fd/").put_number(static_cast<unsigned>(state.fd));
+    link[path.size()] = '\0';
     char target[shown_name_max];
     const ssize_t got = ::readlink(link, target, sizeof target);
-    n = put(line, n, sizeof line, " of ");
+    message.put(" of ");
     if (got > 0) {
-      n = put(line, n, sizeof line, target, static_cast<std::size_t>(got));
+      message.put(target, static_cast<std::size_t>(got));
     } else {
-      n = put(line, n, sizeof line, "descriptor ");
-      n = put_number(line, n, sizeof line, state.fd);
+      message.put("descriptor ").put_number(static_cast<unsigned>(state.fd));
     }
   }
-  n = put(line, n, sizeof line, ": no answer from the file system in ");
-  n = put_number(line, n, sizeof line, bound_ms / 1000);
-  if (bound_ms % 1000 != 0) {
-    n = put(line, n, sizeof line, ".");
-    n = put_number(line, n, sizeof line, bound_ms % 1000 / 100);
-  }
-  n = put(line, n, sizeof line, " s: drive not ready (");
-  n = put_number(line, n, sizeof line, drive_not_ready);
-  n = put(line, n, sizeof line, "), the caller's line hung up, exit code ");
-  n = put_number(line, n, sizeof line, exit_code);
-  n = std::min(n, sizeof line - 1);
+  message.put(": no answer from the file system in ").put_number(static_cast<unsigned>(bound_ms / 1000));
+  if (bound_ms % 1000 != 0) message.put(".").put_number(static_cast<unsigned>(bound_ms % 1000 / 100));
+  message.put(" s: drive not ready (").put_number(drive_not_ready);
+  message.put("), the caller's line hung up, exit code ").put_number(exit_code);
+  std::size_t n = message.size();
   line[n++] = '\n';
   const ssize_t ignored = ::write(STDERR_FILENO, line, n);
   (void)ignored;

@@ -12,6 +12,7 @@
 
 #include "host/diag.h"
 #include "host/line.h"
+#include "host/safe_text.h"
 #include "host/wait.h"
 
 namespace vorla {
@@ -37,31 +38,14 @@ void on_hangup(int signal) {
   errno = saved_errno;
 }
 
-// Appends `value` in the given base to buf at pos; only async-signal-safe work.
-std::size_t put_number(char* buf, std::size_t pos, std::uintptr_t value, unsigned base) {
-  char digits[2 * sizeof(value) + 1];
-  std::size_t n = 0;
-  do {
-    digits[n++] = "0123456789abcdef"[value % base];
-    value /= base;
-  } while (value != 0);
-  while (n > 0) buf[pos++] = digits[--n];
-  return pos;
-}
-
-std::size_t put_text(char* buf, std::size_t pos, const char* text) {
-  while (*text != '\0') buf[pos++] = *text++;
-  return pos;
-}
-
 void default_crash(int signal, std::uintptr_t fault_address) {
-  char message[96];
-  std::size_t n = put_text(message, 0, "vorla: crashed on signal ");
-  n = put_number(message, n, static_cast<std::uintptr_t>(signal), 10);
-  n = put_text(message, n, " at address 0x");
-  n = put_number(message, n, fault_address, 16);
-  message[n++] = '\n';
-  const ssize_t ignored = write(STDERR_FILENO, message, n);
+  char line[96];
+  safe_text message(line, sizeof line - 1);  // room kept for the line end
+  message.put("vorla: crashed on signal ").put_number(static_cast<unsigned>(signal));
+  message.put(" at address 0x").put_number(fault_address, 16);
+  std::size_t n = message.size();
+  line[n++] = '\n';
+  const ssize_t ignored = write(STDERR_FILENO, line, n);
   (void)ignored;
 }
 
